@@ -1,0 +1,86 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+
+#include "lumid/card/Bytes.hpp"
+
+namespace lumid::card {
+
+// The card or the reader could not be reached or did not answer. Distinct from the card's own
+// refusals, which come back as status words.
+class TransmissionError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct APDUResponse {
+    std::uint16_t sw = 0;
+    Bytes data;
+
+    bool operator==(const APDUResponse&) const = default;
+};
+
+// One channel to an inserted card. Backends supply the raw exchange and the exclusive session;
+// APDU encoding and response chaining (61xx, 6Cxx) live here, once for every backend.
+class SmartCard {
+public:
+    virtual ~SmartCard() = default;
+    SmartCard(const SmartCard&) = delete;
+    SmartCard& operator=(const SmartCard&) = delete;
+
+    void setCla(std::uint8_t cla) { cla_ = cla; }
+    std::uint8_t cla() const { return cla_; }
+    void setUseExtendedLength(bool on) { useExtendedLength_ = on; }
+    bool useExtendedLength() const { return useExtendedLength_; }
+
+    // A sensitive card is reset when its channel is released, so a verified PIN never outlives
+    // the code that verified it.
+    void setSensitive(bool on) { sensitive_ = on; }
+    bool sensitive() const { return sensitive_; }
+
+    // Sends one command and returns the final status word with the complete response data.
+    // `le` is the number of bytes expected, 1 to 256 (65536 with extended length). Throws
+    // TransmissionError when the card cannot be reached or the command does not fit.
+    APDUResponse send(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data = {},
+                      std::optional<std::size_t> le = {});
+
+    // Runs `body` with exclusive access to the card and passes its result or exception through.
+    template <class Body>
+    decltype(auto) withSession(Body&& body) {
+        Session session{*this};
+        return std::forward<Body>(body)();
+    }
+
+protected:
+    SmartCard() = default;
+
+    // Exchanges one encoded command APDU for the card's answer (data followed by SW1 SW2).
+    virtual Bytes transmit(ByteView command) = 0;
+    virtual void beginSession() = 0;
+    virtual void endSession() noexcept = 0;
+
+private:
+    class Session {
+    public:
+        explicit Session(SmartCard& card) : card_(card) { card_.beginSession(); }
+        ~Session() { card_.endSession(); }
+        Session(const Session&) = delete;
+        Session& operator=(const Session&) = delete;
+
+    private:
+        SmartCard& card_;
+    };
+
+    Bytes encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
+                 std::optional<std::size_t> le) const;
+    APDUResponse exchange(ByteView command);
+
+    std::uint8_t cla_ = 0x00;
+    bool useExtendedLength_ = false;
+    bool sensitive_ = false;
+};
+
+}  // namespace lumid::card

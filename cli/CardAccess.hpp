@@ -1,0 +1,26 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lumid/card/Slot.hpp"
+
+namespace lumid::cli {
+
+// The reader and an open channel to the card in it, for one command.
+struct CardAccess {
+    std::unique_ptr<card::SlotManager> manager;
+    std::shared_ptr<card::Slot> slot;
+    std::unique_ptr<card::SmartCard> card;
+};
+
+// Reader names through pcscd; throws CliError when the service cannot be reached.
+std::vector<std::string> listReaders();
+
+// Opens the named reader (or the first one) through pcscd and connects to a supported card in it.
+// Throws CliError with the text the user sees.
+CardAccess openCard(const std::optional<std::string>& readerName);
+
+}  // namespace lumid::cli

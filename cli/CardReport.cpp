@@ -1,0 +1,79 @@
+#include "CardReport.hpp"
+
+#include <chrono>
+#include <ctime>
+
+#include "lumid/card/Bytes.hpp"
+#include "lumid/card/SerbianIDCard.hpp"
+
+namespace lumid::cli {
+
+namespace {
+
+nlohmann::ordered_json tagMapJson(const std::optional<card::Bytes>& file) {
+    auto object = nlohmann::ordered_json::object();
+    for (const auto& [tag, value] : card::parseIdentityRecords(file)) object[std::to_string(tag)] = value;
+    return object;
+}
+
+nlohmann::ordered_json optionalHex(const std::optional<card::Bytes>& bytes) {
+    return bytes ? nlohmann::ordered_json(card::toHex(*bytes)) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json isoDate(const std::optional<std::chrono::system_clock::time_point>& date) {
+    if (!date) return nullptr;
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(*date);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[sizeof "YYYY-MM-DDTHH:MM:SSZ" + 8];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+}  // namespace
+
+CardReport readCard(card::SmartCard& channel, const std::string& readerName, bool withTries) {
+    card::SerbianIDCard idCard(channel);
+    CardReport report{.reader = readerName};
+    channel.withSession([&] {
+        try {
+            report.files = idCard.readEIDFiles();
+        } catch (const card::IDCardError&) {
+            // A card without readable identity files is still shown with its certificates.
+        }
+        idCard.selectApplication();
+        report.certificates = idCard.readCertificates();
+        if (withTries) {
+            try {
+                report.pinTriesLeft = idCard.pinTriesLeft();
+            } catch (const card::TransmissionError&) {
+                // No count is not a failed read.
+            }
+        }
+    });
+    return report;
+}
+
+nlohmann::ordered_json toJson(const CardReport& report) {
+    nlohmann::ordered_json json;
+    json["reader"] = report.reader;
+    json["files"] = {{"document", tagMapJson(report.files.document)},
+                     {"personal", tagMapJson(report.files.personal)},
+                     {"residence", tagMapJson(report.files.residence)}};
+    json["photoBytes"] = report.files.photo ? report.files.photo->size() : 0;
+    json["pinTriesLeft"] = report.pinTriesLeft ? nlohmann::ordered_json(*report.pinTriesLeft) : nullptr;
+    auto certificates = nlohmann::ordered_json::array();
+    for (const auto& certificate : report.certificates) {
+        certificates.push_back({{"certificateFID", card::toHex(certificate.certificateFID)},
+                                {"privateKeyFID", optionalHex(certificate.privateKeyFID)},
+                                {"keySizeBits", certificate.keySizeBits},
+                                {"canDecrypt", certificate.canDecrypt},
+                                {"commonName", certificate.commonName()},
+                                {"isSigningCertificate", certificate.isSigningCertificate()},
+                                {"notAfter", isoDate(certificate.notAfter())}});
+    }
+    json["certificates"] = std::move(certificates);
+    return json;
+}
+
+}  // namespace lumid::cli

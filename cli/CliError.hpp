@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace lumid::cli {
+
+// Exit statuses: 1 for the card's own errors, 2 when there is no reader, no card or no service.
+enum class ExitStatus { ok = 0, cardError = 1, noCard = 2, usage = 64 };
+
+// A failure the command reports as a line on stderr and its exit status.
+class CliError : public std::runtime_error {
+public:
+    CliError(ExitStatus status, const std::string& message) : std::runtime_error(message), status_(status) {}
+    ExitStatus status() const { return status_; }
+
+private:
+    ExitStatus status_;
+};
+
+}  // namespace lumid::cli

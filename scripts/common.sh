@@ -1,0 +1,65 @@
+# Shared by run.sh and test.sh: install what Lumid needs on Debian 12, build it, start pcscd.
+set -euo pipefail
+
+LUMID_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+LUMID_BUILD=${LUMID_BUILD:-$LUMID_ROOT/build}
+
+as_root() {
+    if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# Build and run dependencies, all from Debian's packages.
+LUMID_PACKAGES=(
+    build-essential cmake ninja-build pkg-config
+    libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
+    libssl-dev zlib1g-dev nlohmann-json3-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+install_packages() {
+    local missing=()
+    for package in "${LUMID_PACKAGES[@]}" "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" || missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}" >&2
+    as_root apt-get update -q
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # A pcscd that started before the virtual reader driver was installed does not know it.
+    if printf '%s\n' "${missing[@]}" | grep -qx vsmartcard-vpcd && pidof pcscd >/dev/null; then
+        restart_pcscd
+    fi
+}
+
+build_lumid() {
+    cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+    cmake --build "$LUMID_BUILD" -j "$(nproc)"
+}
+
+has_systemd() { [ -d /run/systemd/system ]; }
+
+restart_pcscd() {
+    if has_systemd; then
+        as_root systemctl restart pcscd.socket pcscd.service || true
+    else
+        as_root pkill -x pcscd || true
+        while pidof pcscd >/dev/null; do sleep 0.1; done
+        as_root pcscd
+    fi
+}
+
+# pcscd must answer before anything talks to a reader.
+start_pcscd() {
+    if has_systemd; then
+        as_root systemctl enable --now pcscd.socket >/dev/null 2>&1 || true
+    fi
+    if ! pidof pcscd >/dev/null && ! has_systemd; then
+        as_root pcscd
+    fi
+    for _ in $(seq 50); do
+        timeout 2 "$LUMID_BUILD/cli/lumid-cli" readers >/dev/null 2>&1 && return 0
+        sleep 0.1
+    done
+    echo "pcscd does not answer" >&2
+    return 1
+}

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what the tests need, builds everything, starts pcscd and runs every test.
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+install_packages
+build_lumid
+start_pcscd
+cd "$LUMID_BUILD"
+ctest --output-on-failure -j 2 "$@"
