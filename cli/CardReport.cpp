@@ -34,7 +34,8 @@ nlohmann::ordered_json isoDate(const std::optional<std::chrono::system_clock::ti
 
 CardReport readCard(card::SmartCard& channel, const std::string& readerName, bool withTries) {
     card::SerbianIDCard idCard(channel);
-    CardReport report{.reader = readerName};
+    CardReport report;
+    report.reader = readerName;
     channel.withSession([&] {
         try {
             report.files = idCard.readEIDFiles();

@@ -8,6 +8,7 @@
 
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/EIDFiles.hpp"
+#include "lumid/card/SmartCard.hpp"
 
 namespace lumid::cli {
 

@@ -1,5 +1,7 @@
 #include "lumid/card/SmartCard.hpp"
 
+#include <openssl/crypto.h>
+
 #include "lumid/card/Slot.hpp"
 
 namespace lumid::card {
@@ -8,6 +10,13 @@ namespace {
 constexpr std::uint8_t insGetResponse = 0xC0;
 // A real card never chains more than this; a card that keeps answering 61xx is broken.
 constexpr std::size_t maxChainedResponse = 65536 + 2;
+constexpr std::size_t maxGetResponseRounds = 1024;
+
+// The command may carry a PIN; it does not outlive the exchange.
+struct WipedOnExit {
+    Bytes& bytes;
+    ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
 
 std::uint16_t statusWord(ByteView answer) {
     return static_cast<std::uint16_t>(answer[answer.size() - 2] << 8 | answer[answer.size() - 1]);
@@ -65,17 +74,23 @@ APDUResponse SmartCard::exchange(ByteView command) {
 APDUResponse SmartCard::send(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
                              std::optional<std::size_t> le) {
     Bytes command = encode(ins, p1, p2, data, le);
+    const WipedOnExit wipe{command};
     APDUResponse response = exchange(command);
 
     // Wrong Le: the card names the right one; send the same command again once with it.
     if ((response.sw >> 8) == 0x6C) {
-        command.back() = static_cast<std::uint8_t>(response.sw & 0xFF);
-        if (!le) command.push_back(static_cast<std::uint8_t>(response.sw & 0xFF));
+        const auto exactLe = static_cast<std::uint8_t>(response.sw & 0xFF);
+        if (le) {
+            command.back() = exactLe;
+        } else {
+            command.push_back(exactLe);
+        }
         response = exchange(command);
     }
 
     // More data waiting: collect it with GET RESPONSE until the final status word.
-    while ((response.sw >> 8) == 0x61) {
+    for (std::size_t rounds = 0; (response.sw >> 8) == 0x61; ++rounds) {
+        if (rounds == maxGetResponseRounds) throw TransmissionError("the card keeps chaining its answer");
         const Bytes getResponse{cla_, insGetResponse, 0x00, 0x00, static_cast<std::uint8_t>(response.sw & 0xFF)};
         APDUResponse next = exchange(getResponse);
         if (response.data.size() + next.data.size() > maxChainedResponse) {
