@@ -1,0 +1,88 @@
+// One full card read as the card monitor does it (identity files, PKCS#15 application,
+// certificates) on the in-process virtual card with no latency, against a replay of the very same
+// commands straight into the virtual card. The ratio is what our side adds: APDU building, chaining,
+// parsing, inflating and certificate decoding.
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <map>
+#include <memory>
+
+#include "lumid/card/SerbianIDCard.hpp"
+#include "lumid/sim/SimulatedSlot.hpp"
+#include "lumid/sim/VirtualCard.hpp"
+
+namespace {
+
+using lumid::card::SerbianIDCard;
+using lumid::sim::VirtualCard;
+
+struct Reader {
+    lumid::sim::SimulatedSlotManager manager;
+    std::shared_ptr<VirtualCard> card;
+    std::unique_ptr<lumid::card::SmartCard> channel;
+
+    Reader() {
+        static const auto pki = lumid::sim::TestPKI::generate();
+        card = std::make_shared<VirtualCard>(lumid::sim::CardProfile{}, pki);
+        const auto slot = manager.addReader("Bench Reader");
+        slot->insert(card);
+        channel = slot->makeSmartCard();
+    }
+
+    void readCard() {
+        SerbianIDCard idCard(*channel);
+        channel->withSession([&] {
+            benchmark::DoNotOptimize(idCard.readEIDFiles());
+            idCard.selectApplication();
+            benchmark::DoNotOptimize(idCard.readCertificates());
+        });
+    }
+};
+
+void BM_ReadCard(benchmark::State& state) {
+    Reader reader;
+    const auto before = reader.card->commandCount();
+    for (auto _ : state) reader.readCard();
+    state.counters["APDUs/read"] = static_cast<double>(reader.card->commandCount() - before) /
+                                   static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ReadCard)->Unit(benchmark::kMicrosecond);
+
+void BM_CardSideOnly(benchmark::State& state) {
+    Reader reader;
+    reader.card->clearLog();
+    reader.readCard();
+    const auto exchanges = reader.card->log();
+    for (auto _ : state) {
+        for (const auto& exchange : exchanges) benchmark::DoNotOptimize(reader.card->process(exchange.command));
+    }
+}
+BENCHMARK(BM_CardSideOnly)->Unit(benchmark::kMicrosecond);
+
+// Prints the ratio of the two runs after the usual table.
+class RatioReporter final : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (times_.contains("BM_ReadCard") && times_.contains("BM_CardSideOnly")) {
+            std::cout << "card read / card side alone: " << times_["BM_ReadCard"] / times_["BM_CardSideOnly"] << '\n';
+        }
+    }
+
+private:
+    std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+}

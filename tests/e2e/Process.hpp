@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace lumid::e2e {
+
+struct ProcessResult {
+    int exitStatus = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a program to its end with no standard input and collects its output.
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+
+// A program that keeps running in the background (the virtual card); its standard output is read
+// line by line so a test can wait for what it announces. Stopped with SIGTERM on destruction.
+class BackgroundProcess {
+public:
+    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    void signal(int signalNumber) const;
+    // Waits for a line that starts with `prefix`; false on timeout or when the program ended.
+    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout);
+    const std::string& output() const { return output_; }
+
+private:
+    pid_t pid_ = -1;
+    int stdoutFd_ = -1;
+    std::string output_;
+    std::size_t consumed_ = 0;
+};
+
+}  // namespace lumid::e2e
