@@ -6,4 +6,5 @@ install_packages
 build_lumid
 start_pcscd
 cd "$LUMID_BUILD"
-ctest --output-on-failure -j 2 "$@"
+# A missing pcscd fails the end-to-end tests instead of skipping them.
+LUMID_E2E_REQUIRED=1 ctest --output-on-failure -j 2 "$@"

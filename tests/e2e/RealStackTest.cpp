@@ -30,14 +30,8 @@ using card::SlotState;
 const std::string readerName = "Virtual PCD 00 01";
 const std::string readerPort = "35964";
 
-std::filesystem::path scratchDirectory() {
-    static const std::filesystem::path dir = [] {
-        auto path = std::filesystem::temp_directory_path() / ("lumid-e2e-" + std::to_string(getpid()));
-        std::filesystem::create_directories(path);
-        return path;
-    }();
-    return dir;
-}
+// In the build tree: the test PKI is generated once and shared by every test process.
+const std::filesystem::path workDirectory = LUMID_E2E_WORK_DIR;
 
 // Collects the states a slot reports so a test can wait for one.
 class StateRecorder {
@@ -81,10 +75,11 @@ protected:
 
     // Starts the virtual card with `profile` (JSON) and waits until pcscd sees it.
     void insertVirtualCard(const nlohmann::json& profile = nlohmann::json::object()) {
-        const auto profilePath = scratchDirectory() / "profile.json";
+        std::filesystem::create_directories(workDirectory);
+        const auto profilePath = workDirectory / "profile.json";
         std::ofstream(profilePath) << profile.dump();
         vcard_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir", (scratchDirectory() / "pki").string(), "--profile",
+            LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir", (workDirectory / "pki").string(), "--profile",
             profilePath.string()});
         ASSERT_TRUE(vcard_->waitForLine("inserted", 60s)) << vcard_->output();
         ASSERT_TRUE(recorder_->waitFor(SlotState::validCard)) << "pcscd did not see the virtual card";
