@@ -43,13 +43,15 @@ Bytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std:
     if (le && (*le == 0 || *le > maxLe)) throw TransmissionError("expected length out of range");
 
     const bool extended = useExtendedLength_ && (lc > 255 || (le && *le > 256));
-    Bytes apdu{cla_, ins, p1, p2};
+    Bytes apdu;
+    apdu.reserve(4 + 3 + lc + 3);
+    for (const std::uint8_t byte : {cla_, ins, p1, p2}) apdu.push_back(byte);
     if (lc > 0) {
         if (extended) {
-            apdu.insert(apdu.end(), {0x00, static_cast<std::uint8_t>(lc >> 8), static_cast<std::uint8_t>(lc)});
-        } else {
-            apdu.push_back(static_cast<std::uint8_t>(lc));
+            apdu.push_back(0x00);
+            apdu.push_back(static_cast<std::uint8_t>(lc >> 8));
         }
+        apdu.push_back(static_cast<std::uint8_t>(lc));
         apdu.insert(apdu.end(), data->begin(), data->end());
     }
     if (le) {

@@ -88,7 +88,9 @@ Bytes certificateFile(const Bytes& der, CertificateStorage storage) {
 
 Bytes directoryEntry(ObjectClass objectClass, std::uint16_t contentFile, std::string_view label,
                      ByteView id) {
-    Bytes entry{objectClass};
+    Bytes entry;
+    entry.reserve(5 + label.size() + id.size());
+    entry.push_back(objectClass);
     appendBE16(entry, contentFile);
     entry.push_back(static_cast<std::uint8_t>(label.size()));
     append(entry, label);

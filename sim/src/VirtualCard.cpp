@@ -364,7 +364,9 @@ private:
         const auto& key = image_.keys.at(*environmentKey_);
         if (decipher && !key.canDecipher) return status(conditionsNotSatisfied);
 
-        Bytes block{command.p2};
+        Bytes block;
+        block.reserve(1 + command.data.size());
+        block.push_back(command.p2);
         block.insert(block.end(), command.data.begin(), command.data.end());
         if (block.size() != key.modulusBytes) return status(wrongData);
         if (!command.le || *command.le < key.modulusBytes) return status(wrongLength);
