@@ -14,14 +14,17 @@ namespace {
 // A card that was just inserted is still being powered up; give it the time a person would.
 constexpr auto probingTimeout = std::chrono::seconds(5);
 
-card::SlotState settledState(const card::Slot& slot) {
-    const auto deadline = std::chrono::steady_clock::now() + probingTimeout;
-    auto state = slot.state();
-    while (state == card::SlotState::probing && std::chrono::steady_clock::now() < deadline) {
+// The slot's state once it is past probing, waiting up to `cardWait` for a card to arrive.
+card::SlotState settledState(const card::Slot& slot, std::chrono::seconds cardWait) {
+    const auto start = std::chrono::steady_clock::now();
+    while (true) {
+        const auto state = slot.state();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const bool keepWaiting = (state == card::SlotState::probing && waited < probingTimeout) ||
+                                 (state == card::SlotState::empty && waited < cardWait);
+        if (!keepWaiting) return state;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        state = slot.state();
     }
-    return state;
 }
 
 std::unique_ptr<card::SlotManager> connectToReaderService() {
@@ -37,7 +40,7 @@ std::unique_ptr<card::SlotManager> connectToReaderService() {
 
 std::vector<std::string> listReaders() { return connectToReaderService()->slotNames(); }
 
-CardAccess openCard(const std::optional<std::string>& readerName) {
+CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::seconds cardWait) {
     CardAccess access;
     access.manager = connectToReaderService();
     const auto names = access.manager->slotNames();
@@ -49,7 +52,7 @@ CardAccess openCard(const std::optional<std::string>& readerName) {
     access.slot = access.manager->slotNamed(name);
     if (!access.slot) throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
 
-    switch (settledState(*access.slot)) {
+    switch (settledState(*access.slot, cardWait)) {
         case card::SlotState::missing:
             throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
         case card::SlotState::empty:

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@ struct CardAccess {
 // Reader names through pcscd; throws CliError when the service cannot be reached.
 std::vector<std::string> listReaders();
 
-// Opens the named reader (or the first one) through pcscd and connects to a supported card in it.
-// Throws CliError with the text the user sees.
-CardAccess openCard(const std::optional<std::string>& readerName);
+// Opens the named reader (or the first one) through pcscd and connects to a supported card in it,
+// waiting up to `cardWait` for a card when the reader is empty. Throws CliError with the text the
+// user sees.
+CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::seconds cardWait);
 
 }  // namespace lumid::cli

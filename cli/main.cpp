@@ -1,4 +1,5 @@
-#include <cstdio>
+#include <charconv>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -18,14 +19,25 @@ constexpr std::string_view usage =
     "\n"
     "Komande:\n"
     "  readers                           ispiši nazive čitača, jedan po redu\n"
-    "  read [--reader NAZIV] [--tries]   pročitaj karticu i ispiši JSON\n"
+    "  read [--reader NAZIV] [--tries] [--wait SEKUNDE]\n"
+    "                                    pročitaj karticu i ispiši JSON; --wait čeka karticu\n"
     "\n"
     "Bez --reader koristi se prvi čitač.\n";
 
 struct ReadOptions {
     std::optional<std::string> reader;
     bool tries = false;
+    std::chrono::seconds cardWait{0};
 };
+
+std::chrono::seconds parseSeconds(std::string_view text) {
+    int seconds = -1;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error != std::errc{} || end != text.data() + text.size() || seconds < 0) {
+        throw CliError(ExitStatus::usage, "Neispravan broj sekundi: " + std::string(text));
+    }
+    return std::chrono::seconds(seconds);
+}
 
 ReadOptions parseReadOptions(const std::vector<std::string_view>& args) {
     ReadOptions options;
@@ -34,6 +46,8 @@ ReadOptions parseReadOptions(const std::vector<std::string_view>& args) {
             options.tries = true;
         } else if (args[i] == "--reader" && i + 1 < args.size()) {
             options.reader = std::string(args[++i]);
+        } else if (args[i] == "--wait" && i + 1 < args.size()) {
+            options.cardWait = parseSeconds(args[++i]);
         } else {
             throw CliError(ExitStatus::usage, "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
         }
@@ -43,7 +57,7 @@ ReadOptions parseReadOptions(const std::vector<std::string_view>& args) {
 
 int runRead(const std::vector<std::string_view>& args) {
     const ReadOptions options = parseReadOptions(args);
-    CardAccess access = openCard(options.reader);
+    CardAccess access = openCard(options.reader, options.cardWait);
     const CardReport report = readCard(*access.card, access.slot->name(), options.tries);
     std::cout << toJson(report).dump(2) << '\n';
     return 0;

@@ -31,9 +31,13 @@ install_packages() {
     fi
 }
 
+# Builds the given targets (all when none are named); progress goes to stderr so that a command's
+# own output stays clean.
 build_lumid() {
-    cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "$LUMID_BUILD" -j "$(nproc)"
+    cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    local targets=()
+    [ $# -gt 0 ] && targets=(--target "$@")
+    cmake --build "$LUMID_BUILD" -j "$(nproc)" "${targets[@]}" >&2
 }
 
 has_systemd() { [ -d /run/systemd/system ]; }

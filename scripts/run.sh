@@ -4,7 +4,7 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
-build_lumid
+build_lumid lumid-cli lumid-vcard
 start_pcscd
 
 cli="$LUMID_BUILD/cli/lumid-cli"
@@ -23,4 +23,4 @@ for _ in $(seq 100); do
     kill -0 $vcard 2>/dev/null || { cat "$vcard_log" >&2; exit 1; }
     sleep 0.1
 done
-"$cli" read --tries --reader "Virtual PCD 00 00" "$@"
+"$cli" read --tries --wait 10 --reader "Virtual PCD 00 00" "$@"
