@@ -11,8 +11,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -216,6 +218,38 @@ TEST_F(RealStack, SignsWithTheVerifiedPinAndForgetsItOnRelease) {
             EXPECT_EQ(error.errorDescription(), "Potreban je PIN.");
         }
     });
+}
+
+// Two channels to one card: the second one's session starts only after the first one's ended.
+TEST_F(RealStack, SessionsOfTwoChannelsDoNotInterleave) {
+    insertVirtualCard();
+    auto first = slot_->makeSmartCard();
+    auto second = slot_->makeSmartCard();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+
+    std::mutex mutex;
+    std::vector<std::string> events;
+    const auto record = [&](const std::string& event) {
+        const std::lock_guard lock(mutex);
+        events.push_back(event);
+    };
+    std::promise<void> firstStarted;
+    std::thread other;
+    first->withSession([&] {
+        record("first begins");
+        other = std::thread([&] {
+            firstStarted.get_future().wait();
+            second->withSession([&] { record("second begins"); });
+        });
+        firstStarted.set_value();
+        // Long enough for the other thread to reach its session, were it not held off.
+        std::this_thread::sleep_for(300ms);
+        card::SerbianIDCard(*first).selectApplication();
+        record("first ends");
+    });
+    other.join();
+    EXPECT_EQ(events, (std::vector<std::string>{"first begins", "first ends", "second begins"}));
 }
 
 TEST(RealStackWithoutService, CliSaysPcscdIsNotReachable) {
