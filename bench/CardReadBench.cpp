@@ -44,8 +44,8 @@ void BM_ReadCard(benchmark::State& state) {
     Reader reader;
     const auto before = reader.card->commandCount();
     for (auto _ : state) reader.readCard();
-    state.counters["APDUs/read"] = static_cast<double>(reader.card->commandCount() - before) /
-                                   static_cast<double>(state.iterations());
+    state.counters["APDUs/read"] =
+        static_cast<double>(reader.card->commandCount() - before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ReadCard)->Unit(benchmark::kMicrosecond);
 
@@ -55,7 +55,8 @@ void BM_CardSideOnly(benchmark::State& state) {
     reader.readCard();
     const auto exchanges = reader.card->log();
     for (auto _ : state) {
-        for (const auto& exchange : exchanges) benchmark::DoNotOptimize(reader.card->process(exchange.command));
+        for (const auto& exchange : exchanges)
+            benchmark::DoNotOptimize(reader.card->process(exchange.command));
     }
 }
 BENCHMARK(BM_CardSideOnly)->Unit(benchmark::kMicrosecond);
@@ -70,7 +71,8 @@ public:
     void Finalize() override {
         ConsoleReporter::Finalize();
         if (times_.contains("BM_ReadCard") && times_.contains("BM_CardSideOnly")) {
-            std::cout << "card read / card side alone: " << times_["BM_ReadCard"] / times_["BM_CardSideOnly"] << '\n';
+            std::cout << "card read / card side alone: " << times_["BM_ReadCard"] / times_["BM_CardSideOnly"]
+                      << '\n';
         }
     }
 

@@ -30,15 +30,18 @@ card::SlotState settledState(const card::Slot& slot, std::chrono::seconds cardWa
 std::unique_ptr<card::SlotManager> connectToReaderService() {
     auto manager = card::makePCSCSlotManager();
     if (!manager) {
-        throw CliError(ExitStatus::noCard,
-                       "Servis za čitače kartica (pcscd) nije dostupan. Pokreni ga: sudo systemctl enable --now "
-                       "pcscd.socket");
+        throw CliError(
+            ExitStatus::noCard,
+            "Servis za čitače kartica (pcscd) nije dostupan. Pokreni ga: sudo systemctl enable --now "
+            "pcscd.socket");
     }
     return manager;
 }
 }  // namespace
 
-std::vector<std::string> listReaders() { return connectToReaderService()->slotNames(); }
+std::vector<std::string> listReaders() {
+    return connectToReaderService()->slotNames();
+}
 
 CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::seconds cardWait) {
     CardAccess access;
@@ -59,7 +62,8 @@ CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::s
         case card::SlotState::probing:
             throw CliError(ExitStatus::noCard, "Ubaci ličnu kartu. Čip okrenut ka čitaču. Čitač: " + name);
         case card::SlotState::muteCard:
-            throw CliError(ExitStatus::noCard, "Kartica u čitaču ne odgovara. Izvadi je i ponovo ubaci. Čitač: " + name);
+            throw CliError(ExitStatus::noCard,
+                           "Kartica u čitaču ne odgovara. Izvadi je i ponovo ubaci. Čitač: " + name);
         case card::SlotState::validCard:
             break;
     }
@@ -68,7 +72,8 @@ CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::s
         throw CliError(ExitStatus::cardError, card::IDCardError::unsupportedCard().errorDescription());
     }
     access.card = access.slot->makeSmartCard();
-    if (!access.card) throw CliError(ExitStatus::noCard, "Ubaci ličnu kartu. Čip okrenut ka čitaču. Čitač: " + name);
+    if (!access.card)
+        throw CliError(ExitStatus::noCard, "Ubaci ličnu kartu. Čip okrenut ka čitaču. Čitač: " + name);
     return access;
 }
 

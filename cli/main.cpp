@@ -49,7 +49,8 @@ ReadOptions parseReadOptions(const std::vector<std::string_view>& args) {
         } else if (args[i] == "--wait" && i + 1 < args.size()) {
             options.cardWait = parseSeconds(args[++i]);
         } else {
-            throw CliError(ExitStatus::usage, "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
+            throw CliError(ExitStatus::usage,
+                           "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
         }
     }
     return options;
@@ -79,7 +80,8 @@ int run(int argc, char** argv) {
     try {
         if (args[0] == "read") return runRead(rest);
         if (args[0] == "readers") return runReaders(rest);
-        throw CliError(ExitStatus::usage, "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
+        throw CliError(ExitStatus::usage,
+                       "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
     } catch (const CliError& error) {
         std::cerr << error.what() << '\n';
         return static_cast<int>(error.status());
@@ -95,4 +97,6 @@ int run(int argc, char** argv) {
 }  // namespace
 }  // namespace lumid::cli
 
-int main(int argc, char** argv) { return lumid::cli::run(argc, argv); }
+int main(int argc, char** argv) {
+    return lumid::cli::run(argc, argv);
+}

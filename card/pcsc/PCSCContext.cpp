@@ -15,9 +15,13 @@ bool isServiceGone(LONG rv) {
     return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE;
 }
 
-Context::Context() { check(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_), "SCardEstablishContext"); }
+Context::Context() {
+    check(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &handle_), "SCardEstablishContext");
+}
 
-Context::~Context() { SCardReleaseContext(handle_); }
+Context::~Context() {
+    SCardReleaseContext(handle_);
+}
 
 std::vector<std::string> Context::readerNames() const {
     // The list can change between the size query and the fetch; ask again when it grew.

@@ -180,12 +180,14 @@ private:
             for (std::size_t i = 0; i < readerNames.size(); ++i) {
                 states[i + 1].szReader = readerNames[i].c_str();
                 const auto known = readers_.find(readerNames[i]);
-                states[i + 1].dwCurrentState =
-                    known == readers_.end() || names_ != readerNames ? SCARD_STATE_UNAWARE : known->second.eventState;
+                states[i + 1].dwCurrentState = known == readers_.end() || names_ != readerNames
+                                                   ? SCARD_STATE_UNAWARE
+                                                   : known->second.eventState;
             }
         }
         // An unchanged list with known states waits; a new list is reported at once.
-        const LONG rv = SCardGetStatusChange(ctx.handle(), timeout, states.data(), static_cast<DWORD>(states.size()));
+        const LONG rv =
+            SCardGetStatusChange(ctx.handle(), timeout, states.data(), static_cast<DWORD>(states.size()));
         // A reader went away between listing and waiting: list again.
         if (rv == SCARD_E_UNKNOWN_READER || rv == SCARD_E_READER_UNAVAILABLE) return;
         if (rv == SCARD_E_CANCELLED || rv == SCARD_E_TIMEOUT) {
@@ -197,13 +199,15 @@ private:
         publishStates(readerNames, states);
     }
 
-    void publishStates(const std::vector<std::string>& readerNames, const std::vector<SCARD_READERSTATE>& states) {
+    void publishStates(const std::vector<std::string>& readerNames,
+                       const std::vector<SCARD_READERSTATE>& states) {
         std::map<std::string, ReaderStatus> readers;
         for (std::size_t i = 0; i < readerNames.size(); ++i) {
             const auto& s = states[i + 1];
             ReaderStatus status;
             status.state = slotStateFrom(s.dwEventState, s.cbAtr);
-            if (s.cbAtr > 0 && (s.dwEventState & SCARD_STATE_PRESENT)) status.atr = Bytes(s.rgbAtr, s.rgbAtr + s.cbAtr);
+            if (s.cbAtr > 0 && (s.dwEventState & SCARD_STATE_PRESENT))
+                status.atr = Bytes(s.rgbAtr, s.rgbAtr + s.cbAtr);
             status.eventState = s.dwEventState & ~SCARD_STATE_CHANGED;
             readers.emplace(readerNames[i], std::move(status));
         }
@@ -223,7 +227,8 @@ private:
                 if (newState != old.state || atrChanged) changedStates.emplace_back(name, newState);
             }
             for (const auto& [name, now] : readers) {
-                if (!readers_.contains(name) && now.state != SlotState::missing) changedStates.emplace_back(name, now.state);
+                if (!readers_.contains(name) && now.state != SlotState::missing)
+                    changedStates.emplace_back(name, now.state);
             }
             names_ = readerNames;
             readers_ = std::move(readers);
@@ -250,7 +255,8 @@ private:
 
 class PCSCSlot final : public Slot {
 public:
-    PCSCSlot(std::shared_ptr<Watcher> watcher, std::string name) : watcher_(std::move(watcher)), name_(std::move(name)) {}
+    PCSCSlot(std::shared_ptr<Watcher> watcher, std::string name)
+        : watcher_(std::move(watcher)), name_(std::move(name)) {}
 
     std::string name() const override { return name_; }
     SlotState state() const override { return watcher_->status(name_).state; }

@@ -25,11 +25,16 @@ std::uint16_t statusWord(ByteView answer) {
 
 const char* slotStateName(SlotState state) {
     switch (state) {
-        case SlotState::missing: return "missing";
-        case SlotState::empty: return "empty";
-        case SlotState::probing: return "probing";
-        case SlotState::muteCard: return "muteCard";
-        case SlotState::validCard: return "validCard";
+        case SlotState::missing:
+            return "missing";
+        case SlotState::empty:
+            return "empty";
+        case SlotState::probing:
+            return "probing";
+        case SlotState::muteCard:
+            return "muteCard";
+        case SlotState::validCard:
+            return "validCard";
     }
     return "unknown";
 }
@@ -93,7 +98,8 @@ APDUResponse SmartCard::send(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
     // More data waiting: collect it with GET RESPONSE until the final status word.
     for (std::size_t rounds = 0; (response.sw >> 8) == 0x61; ++rounds) {
         if (rounds == maxGetResponseRounds) throw TransmissionError("the card keeps chaining its answer");
-        const Bytes getResponse{cla_, insGetResponse, 0x00, 0x00, static_cast<std::uint8_t>(response.sw & 0xFF)};
+        const Bytes getResponse{cla_, insGetResponse, 0x00, 0x00,
+                                static_cast<std::uint8_t>(response.sw & 0xFF)};
         APDUResponse next = exchange(getResponse);
         if (response.data.size() + next.data.size() > maxChainedResponse) {
             throw TransmissionError("the card's chained answer is too long");

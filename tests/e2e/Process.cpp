@@ -65,7 +65,8 @@ int waitExit(pid_t pid) {
 
 }  // namespace
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment) {
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnvironment) {
     Pipe out;
     Pipe err;
     const pid_t pid = spawn(argv, extraEnvironment, out.fds[1], err.fds[1]);
@@ -97,7 +98,9 @@ BackgroundProcess::~BackgroundProcess() {
     close(stdoutFd_);
 }
 
-void BackgroundProcess::signal(int signalNumber) const { kill(pid_, signalNumber); }
+void BackgroundProcess::signal(int signalNumber) const {
+    kill(pid_, signalNumber);
+}
 
 bool BackgroundProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -108,7 +111,8 @@ bool BackgroundProcess::waitForLine(const std::string& prefix, std::chrono::mill
             consumed_ = end + 1;
             if (line.rfind(prefix, 0) == 0) return true;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         if (!readSome(stdoutFd_, output_, static_cast<int>(std::min<long>(left.count(), 100)))) return false;
     }

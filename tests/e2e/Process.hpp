@@ -15,7 +15,8 @@ struct ProcessResult {
 };
 
 // Runs a program to its end with no standard input and collects its output.
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::vector<std::string>& extraEnvironment = {});
 
 // A program that keeps running in the background (the virtual card); its standard output is read
 // line by line so a test can wait for what it announces. Stopped with SIGTERM on destruction.

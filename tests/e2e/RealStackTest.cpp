@@ -80,14 +80,16 @@ protected:
         std::filesystem::create_directories(workDirectory);
         const auto profilePath = workDirectory / "profile.json";
         std::ofstream(profilePath) << profile.dump();
-        vcard_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir", (workDirectory / "pki").string(), "--profile",
-            profilePath.string()});
+        vcard_ = std::make_unique<BackgroundProcess>(
+            std::vector<std::string>{LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir",
+                                     (workDirectory / "pki").string(), "--profile", profilePath.string()});
         ASSERT_TRUE(vcard_->waitForLine("inserted", 60s)) << vcard_->output();
         ASSERT_TRUE(recorder_->waitFor(SlotState::validCard)) << "pcscd did not see the virtual card";
     }
 
-    ProcessResult cliRead() const { return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName}); }
+    ProcessResult cliRead() const {
+        return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName});
+    }
 
     void TearDown() override {
         vcard_.reset();
@@ -188,8 +190,8 @@ TEST_F(RealStack, SignsWithTheVerifiedPinAndForgetsItOnRelease) {
 
     // The raw signature opens with the certificate's public key to the very block sent.
     const unsigned char* der = certificates[0].der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> x509(d2i_X509(nullptr, &der, static_cast<long>(certificates[0].der.size())),
-                                                     X509_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(
+        d2i_X509(nullptr, &der, static_cast<long>(certificates[0].der.size())), X509_free);
     ASSERT_NE(x509, nullptr);
     std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
         EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr), EVP_PKEY_CTX_free);
@@ -197,7 +199,8 @@ TEST_F(RealStack, SignsWithTheVerifiedPinAndForgetsItOnRelease) {
     ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), 1);
     card::Bytes recovered(256);
     std::size_t recoveredLength = recovered.size();
-    ASSERT_EQ(EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, signature.data(), signature.size()),
+    ASSERT_EQ(EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, signature.data(),
+                                      signature.size()),
               1);
     recovered.resize(recoveredLength);
     EXPECT_EQ(recovered, block);
