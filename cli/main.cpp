@@ -9,6 +9,7 @@
 #include "CardAccess.hpp"
 #include "CardReport.hpp"
 #include "CliError.hpp"
+#include "ServeCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
 
 namespace lumid::cli {
@@ -21,6 +22,7 @@ constexpr std::string_view usage =
     "  readers                           ispiši nazive čitača, jedan po redu\n"
     "  read [--reader NAZIV] [--tries] [--wait SEKUNDE]\n"
     "                                    pročitaj karticu i ispiši JSON; --wait čeka karticu\n"
+    "  serve [--reader NAZIV]            pokreni servis za potpisivanje za ePorezi (do Ctrl+C)\n"
     "\n"
     "Bez --reader koristi se prvi čitač.\n";
 
@@ -64,6 +66,16 @@ int runRead(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+int runServeCommand(const std::vector<std::string_view>& args) {
+    std::optional<std::string> reader;
+    if (args.size() == 2 && args[0] == "--reader") {
+        reader = std::string(args[1]);
+    } else if (!args.empty()) {
+        throw CliError(ExitStatus::usage, std::string(usage));
+    }
+    return runServe(reader);
+}
+
 int runReaders(const std::vector<std::string_view>& args) {
     if (!args.empty()) throw CliError(ExitStatus::usage, std::string(usage));
     for (const auto& name : listReaders()) std::cout << name << '\n';
@@ -80,6 +92,7 @@ int run(int argc, char** argv) {
     try {
         if (args[0] == "read") return runRead(rest);
         if (args[0] == "readers") return runReaders(rest);
+        if (args[0] == "serve") return runServeCommand(rest);
         throw CliError(ExitStatus::usage,
                        "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
     } catch (const CliError& error) {

@@ -7,20 +7,15 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <memory>
 #include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "Process.hpp"
+#include "VirtualReader.hpp"
 #include "lumid/card/IDCardError.hpp"
-#include "lumid/card/PCSC.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 
 namespace lumid::e2e {
@@ -29,81 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using card::SlotState;
 
-const std::string readerName = "Virtual PCD 00 01";
-const std::string readerPort = "35964";
-
-// In the build tree: the test PKI is generated once and shared by every test process.
-const std::filesystem::path workDirectory = LUMID_E2E_WORK_DIR;
-
-// Collects the states a slot reports so a test can wait for one.
-class StateRecorder {
-public:
-    explicit StateRecorder(card::Slot& slot)
-        : subscription_(slot.observeState([this](SlotState state) {
-              const std::lock_guard lock(mutex_);
-              last_ = state;
-              changed_.notify_all();
-          })) {}
-
-    bool waitFor(SlotState wanted, std::chrono::milliseconds timeout = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, timeout, [&] { return last_ == wanted; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    SlotState last_ = SlotState::missing;
-    card::Subscription subscription_;
-};
-
-class RealStack : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        manager_ = card::makePCSCSlotManager();
-        if (!manager_) {
-            if (std::getenv("LUMID_E2E_REQUIRED")) FAIL() << "pcscd is not reachable";
-            GTEST_SKIP() << "pcscd is not reachable; scripts/test.sh starts it";
-        }
-    }
-    static void TearDownTestSuite() { manager_.reset(); }
-
-    void SetUp() override {
-        if (!manager_) GTEST_SKIP();
-        slot_ = manager_->slotNamed(readerName);
-        ASSERT_NE(slot_, nullptr) << "the vpcd driver's second reader is missing";
-        recorder_ = std::make_unique<StateRecorder>(*slot_);
-    }
-
-    // Starts the virtual card with `profile` (JSON) and waits until pcscd sees it.
-    void insertVirtualCard(const nlohmann::json& profile = nlohmann::json::object()) {
-        std::filesystem::create_directories(workDirectory);
-        const auto profilePath = workDirectory / "profile.json";
-        std::ofstream(profilePath) << profile.dump();
-        vcard_ = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir",
-                                     (workDirectory / "pki").string(), "--profile", profilePath.string()});
-        ASSERT_TRUE(vcard_->waitForLine("inserted", 60s)) << vcard_->output();
-        ASSERT_TRUE(recorder_->waitFor(SlotState::validCard)) << "pcscd did not see the virtual card";
-    }
-
-    ProcessResult cliRead() const {
-        return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName});
-    }
-
-    void TearDown() override {
-        vcard_.reset();
-        if (recorder_) {
-            EXPECT_TRUE(recorder_->waitFor(SlotState::empty)) << "the reader did not become empty";
-        }
-        recorder_.reset();
-    }
-
-    static inline std::unique_ptr<card::SlotManager> manager_;
-    std::shared_ptr<card::Slot> slot_;
-    std::unique_ptr<StateRecorder> recorder_;
-    std::unique_ptr<BackgroundProcess> vcard_;
-};
+ProcessResult cliRead() { return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName}); }
 
 TEST_F(RealStack, CliReadsTheVirtualCard) {
     insertVirtualCard();

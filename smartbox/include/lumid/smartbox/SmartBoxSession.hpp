@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lumid/smartbox/SmartBoxCard.hpp"
+#include "lumid/smartbox/SmartBoxJSON.hpp"
 
 namespace lumid::smartbox {
 
@@ -22,6 +23,15 @@ public:
     static std::string openEvent(std::string_view osVersion, std::string_view osArch);
 
 private:
+    // One per operation; each takes the message's "input" object, if any, and gives the reply text.
+    std::string getInfo(const std::optional<IncomingObject>& input);
+    std::string getProviders(const std::optional<IncomingObject>& input);
+    std::string getTerminals(const std::optional<IncomingObject>& input);
+    std::string getCertificates(const std::optional<IncomingObject>& input);
+    std::string getSignedXML(const std::optional<IncomingObject>& input);
+    // The card's reader name; none also when the card cannot tell.
+    std::optional<std::string> readerName() const;
+
     std::shared_ptr<SmartBoxCard> card_;
     std::optional<std::string> sbSession_;
     std::optional<std::int64_t> providerID_;
@@ -31,5 +41,7 @@ private:
 
 // The running kernel's release as "major.minor", with ".patch" when the patch number is 1 or more.
 std::string operatingSystemVersion();
+// The same for a release text such as "6.1.0-18-amd64" (gives "6.1"); a missing number counts as 0.
+std::string operatingSystemVersion(std::string_view release);
 
 }  // namespace lumid::smartbox

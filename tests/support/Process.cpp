@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace lumid::e2e {
+namespace lumid {
 
 namespace {
 
@@ -40,7 +40,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     env.push_back(nullptr);
 
     pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
     return pid;
@@ -85,9 +85,10 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv) {
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const std::vector<std::string>& extraEnvironment) {
     Pipe out;
-    pid_ = spawn(argv, {}, out.fds[1], -1);
+    pid_ = spawn(argv, extraEnvironment, out.fds[1], -1);
     close(out.fds[1]);
     stdoutFd_ = out.fds[0];
 }
@@ -102,20 +103,20 @@ void BackgroundProcess::signal(int signalNumber) const {
     kill(pid_, signalNumber);
 }
 
-bool BackgroundProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+std::optional<std::string> BackgroundProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         for (auto end = output_.find('\n', consumed_); end != std::string::npos;
              end = output_.find('\n', consumed_)) {
             const std::string line = output_.substr(consumed_, end - consumed_);
             consumed_ = end + 1;
-            if (line.rfind(prefix, 0) == 0) return true;
+            if (line.rfind(prefix, 0) == 0) return line;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        if (!readSome(stdoutFd_, output_, static_cast<int>(std::min<long>(left.count(), 100)))) return false;
+        if (left.count() <= 0) return std::nullopt;
+        if (!readSome(stdoutFd_, output_, static_cast<int>(std::min<long>(left.count(), 100)))) return std::nullopt;
     }
 }
 
-}  // namespace lumid::e2e
+}  // namespace lumid

@@ -1,12 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <sys/types.h>
 
-namespace lumid::e2e {
+namespace lumid {
 
 struct ProcessResult {
     int exitStatus = -1;
@@ -14,7 +15,8 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program to its end with no standard input and collects its output.
+// Runs a program (found on PATH unless the name has a slash) to its end with no standard input and
+// collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnvironment = {});
 
@@ -22,14 +24,15 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // line by line so a test can wait for what it announces. Stopped with SIGTERM on destruction.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv);
+    explicit BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
     void signal(int signalNumber) const;
-    // Waits for a line that starts with `prefix`; false on timeout or when the program ended.
-    bool waitForLine(const std::string& prefix, std::chrono::milliseconds timeout);
+    // Waits for a line that starts with `prefix` and returns it; nothing on timeout or when the
+    // program ended.
+    std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds timeout);
     const std::string& output() const { return output_; }
 
 private:
@@ -39,4 +42,4 @@ private:
     std::size_t consumed_ = 0;
 };
 
-}  // namespace lumid::e2e
+}  // namespace lumid

@@ -1,0 +1,246 @@
+#include "lumid/smartbox/XMLSigner.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <utility>
+
+#include <libxml/c14n.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+#include <libxml/xmlerror.h>
+
+#include "Base64.hpp"
+#include "Digest.hpp"
+#include "UTF8.hpp"
+#include "lumid/certinfo/CertificateInfo.hpp"
+
+namespace lumid::smartbox::XMLSigner {
+
+namespace {
+constexpr auto signatureNamespace = "http://www.w3.org/2000/09/xmldsig#";
+constexpr auto canonicalizationMethod = "http://www.w3.org/TR/2001/REC-xml-c14n-20010315";
+constexpr auto signatureMethod = "http://www.w3.org/2001/04/xmldsig-more#rsa-sha256";
+constexpr auto envelopedSignatureTransform = "http://www.w3.org/2000/09/xmldsig#enveloped-signature";
+constexpr auto digestMethod = "http://www.w3.org/2001/04/xmlenc#sha256";
+constexpr std::string_view outputDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="no"?>)";
+
+const xmlChar* xml(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+struct OutputBufferClose {
+    void operator()(xmlOutputBuffer* buffer) const noexcept { xmlOutputBufferClose(buffer); }
+};
+using OutputBufferPtr = std::unique_ptr<xmlOutputBuffer, OutputBufferClose>;
+
+struct XMLFree {
+    void operator()(xmlChar* text) const noexcept { xmlFree(text); }
+};
+using XMLStringPtr = std::unique_ptr<xmlChar, XMLFree>;
+
+// Sessions parse and sign on several threads at once; libxml2 wants its one-time set-up done first.
+void initialiseLibXML() {
+    static const bool initialised = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialised;
+}
+
+// libxml2 reports problems of the page's XML on standard error by default. Its handlers are per
+// thread: silence them on this one for the scope, then put back what was there.
+class QuietLibXML final {
+public:
+    QuietLibXML() : handler_(xmlStructuredError), context_(xmlStructuredErrorContext) {
+        xmlSetStructuredErrorFunc(nullptr, ignore);
+    }
+    ~QuietLibXML() { xmlSetStructuredErrorFunc(context_, handler_); }
+    QuietLibXML(const QuietLibXML&) = delete;
+    QuietLibXML& operator=(const QuietLibXML&) = delete;
+
+private:
+    static void ignore(void*, xmlError*) {}
+
+    xmlStructuredErrorFunc handler_;
+    void* context_;
+};
+
+// A node belongs to the subset when it is the subset's root or lies below it; an attribute or a
+// namespace node is judged by the element it belongs to.
+int isInSubset(void* subsetRoot, xmlNode* node, xmlNode* parent) {
+    const bool belongsToElement = node->type == XML_NAMESPACE_DECL || node->type == XML_ATTRIBUTE_NODE;
+    for (const xmlNode* current = belongsToElement ? parent : node; current != nullptr;
+         current = current->parent) {
+        if (current == subsetRoot) return 1;
+    }
+    return 0;
+}
+
+// Canonical XML 1.0 without comments of the whole document, or of `subsetRoot` and its descendants.
+card::Bytes canonicalize(xmlDoc* doc, xmlNode* subsetRoot) {
+    const OutputBufferPtr buffer{xmlAllocOutputBuffer(nullptr)};
+    if (!buffer) throw Failure(Failure::Kind::canonicalization);
+    const int result = xmlC14NExecute(doc, subsetRoot ? isInSubset : nullptr, subsetRoot, XML_C14N_1_0,
+                                      nullptr, /*with_comments=*/0, buffer.get());
+    const xmlChar* const content = xmlOutputBufferGetContent(buffer.get());
+    if (result < 0 || content == nullptr) throw Failure(Failure::Kind::canonicalization);
+    return card::Bytes(content, content + xmlOutputBufferGetSize(buffer.get()));
+}
+
+// Characters that XML 1.0 cannot carry even as references: a certificate text holding one would
+// give an ill-formed document.
+bool isXMLText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
+    });
+}
+
+// Builds the elements of one signature, all in the signature namespace. libxml2 fails only when
+// memory runs out; the signing then ends instead of going on with a partial tree.
+class SignatureBuilder final {
+public:
+    explicit SignatureBuilder(xmlNode& root)
+        : signature_(checked(xmlNewTextChild(&root, nullptr, xml("Signature"), nullptr))),
+          namespace_(xmlNewNs(signature_, xml(signatureNamespace), nullptr)) {
+        if (namespace_ == nullptr) throw Failure(Failure::Kind::serialization);
+        xmlSetNs(signature_, namespace_);
+    }
+
+    xmlNode* signature() const { return signature_; }
+
+    // Element content is text; libxml2 escapes what XML reserves.
+    xmlNode* add(xmlNode* parent, const char* name, const std::string& content = {}) const {
+        return checked(
+            xmlNewTextChild(parent, namespace_, xml(name), content.empty() ? nullptr : xml(content.c_str())));
+    }
+
+    xmlNode* addWithAlgorithm(xmlNode* parent, const char* name, const char* algorithm) const {
+        xmlNode* const element = add(parent, name);
+        setAttribute(element, "Algorithm", algorithm);
+        return element;
+    }
+
+    static void setAttribute(xmlNode* element, const char* name, const char* value) {
+        if (xmlNewProp(element, xml(name), xml(value)) == nullptr)
+            throw Failure(Failure::Kind::serialization);
+    }
+
+private:
+    static xmlNode* checked(xmlNode* node) {
+        if (node == nullptr) throw Failure(Failure::Kind::serialization);
+        return node;
+    }
+
+    xmlNode* signature_;
+    xmlNs* namespace_;
+};
+
+// UTF-8 text with the fixed declaration in front and no line feed at the end.
+card::Bytes serialize(xmlDoc* doc) {
+    xmlChar* raw = nullptr;
+    int size = 0;
+    xmlDocDumpMemoryEnc(doc, &raw, &size, "UTF-8");
+    const XMLStringPtr output{raw};
+    if (!output || size <= 0) throw Failure(Failure::Kind::serialization);
+    std::string text =
+        utf8::sanitized({reinterpret_cast<const char*>(output.get()), static_cast<std::size_t>(size)});
+
+    if (text.starts_with("<?xml")) {
+        const std::size_t end = text.find("?>");
+        text.erase(0, end == std::string::npos ? text.size() : end + 2);
+        if (text.starts_with('\n')) text.erase(0, 1);
+    }
+    while (text.ends_with('\n')) text.pop_back();
+
+    card::Bytes bytes;
+    bytes.reserve(outputDeclaration.size() + text.size());
+    for (const char c : outputDeclaration) bytes.push_back(static_cast<std::uint8_t>(c));
+    for (const char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
+    return bytes;
+}
+}  // namespace
+
+const char* Failure::what() const noexcept {
+    switch (kind_) {
+        case Kind::notBase64:
+            return "XML za potpis nije Base64.";
+        case Kind::notXML:
+            return "XML za potpis nije ispravan.";
+        case Kind::canonicalization:
+            return "Kanonikalizacija XML-a nije uspela.";
+        case Kind::certificate:
+            return "Sertifikat sa kartice nije moguće pročitati.";
+        case Kind::serialization:
+            return "Potpisani XML nije moguće zapisati.";
+    }
+    return "XML potpis nije uspeo.";
+}
+
+void Document::Free::operator()(xmlDoc* doc) const noexcept {
+    xmlFreeDoc(doc);
+}
+
+Document::Document(card::ByteView bytes) {
+    initialiseLibXML();
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Failure(Failure::Kind::notXML);
+    const QuietLibXML quiet;
+    // Network access off; no entity substitution and no blank removal, so the tree is the document
+    // exactly as sent.
+    doc_.reset(xmlReadMemory(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                             nullptr, nullptr, XML_PARSE_NONET));
+    root_ = doc_ ? xmlDocGetRootElement(doc_.get()) : nullptr;
+    if (root_ == nullptr) throw Failure(Failure::Kind::notXML);
+}
+
+card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
+                          std::string_view pin) {
+    const QuietLibXML quiet;
+    xmlDoc* const doc = document.doc_.get();
+
+    // Taken before the signature exists: this is what a verifier's enveloped-signature transform
+    // of the whole-document reference gives.
+    const auto documentDigest = sha256(canonicalize(doc, nullptr));
+
+    const SignatureBuilder build{*document.root_};
+    xmlNode* const signedInfo = build.add(build.signature(), "SignedInfo");
+    build.addWithAlgorithm(signedInfo, "CanonicalizationMethod", canonicalizationMethod);
+    build.addWithAlgorithm(signedInfo, "SignatureMethod", signatureMethod);
+    xmlNode* const reference = build.add(signedInfo, "Reference");
+    SignatureBuilder::setAttribute(reference, "URI", "");
+    build.addWithAlgorithm(build.add(reference, "Transforms"), "Transform", envelopedSignatureTransform);
+    build.addWithAlgorithm(reference, "DigestMethod", digestMethod);
+    build.add(reference, "DigestValue", base64Encode(documentDigest));
+
+    const SmartBoxSignature signature = card.sign(canonicalize(doc, signedInfo), alias, pin);
+    const auto certificate = certinfo::CertificateInfo::fromDER(signature.certificateDER);
+    if (!certificate || !isXMLText(certificate->issuerRFC2253) || !isXMLText(certificate->serialNumber) ||
+        !isXMLText(certificate->subjectJava)) {
+        throw Failure(Failure::Kind::certificate);
+    }
+
+    build.add(build.signature(), "SignatureValue", base64Encode(signature.signature));
+    xmlNode* const x509Data = build.add(build.add(build.signature(), "KeyInfo"), "X509Data");
+    build.add(x509Data, "X509Certificate", base64Encode(signature.certificateDER));
+    xmlNode* const issuerSerial = build.add(x509Data, "X509IssuerSerial");
+    build.add(issuerSerial, "X509IssuerName", certificate->issuerRFC2253);
+    build.add(issuerSerial, "X509SerialNumber", certificate->serialNumber);
+    build.add(x509Data, "X509SubjectName", certificate->subjectJava);
+    return serialize(doc);
+}
+
+card::Bytes decodePayload(std::string_view text) {
+    std::string padded{text};
+    padded.append((4 - padded.size() % 4) % 4, '=');
+    auto bytes = base64Decode(padded);
+    if (!bytes) throw Failure(Failure::Kind::notBase64);
+    return std::move(*bytes);
+}
+
+std::string encodePayload(card::ByteView bytes) {
+    std::string text = base64Encode(bytes);
+    text.erase(std::remove(text.begin(), text.end(), '='), text.end());
+    return text;
+}
+
+}  // namespace lumid::smartbox::XMLSigner

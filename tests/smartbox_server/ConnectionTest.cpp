@@ -1,0 +1,298 @@
+// Connections as a page sees them: the origin check, the greeting, messages in order, limits, bad
+// input, and many pages at once. No case may disturb another connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "ServerTestSupport.hpp"
+#include "lumid/smartbox/SmartBoxSession.hpp"
+
+namespace lumid::smartbox::test {
+namespace {
+
+constexpr std::size_t maxMessageSize = 4'194'304;
+
+std::string greeting() {
+    return SmartBoxSession::openEvent(operatingSystemVersion(), "x86_64");
+}
+
+// GET_INFO padded with white space to exactly `size` bytes.
+std::string paddedGetInfo(std::size_t size) {
+    std::string text = getInfo(sessionID(1));
+    text.resize(size, ' ');
+    return text;
+}
+
+// What the server writes to stderr while it lives.
+class StderrCapture {
+public:
+    StderrCapture() { ::testing::internal::CaptureStderr(); }
+    ~StderrCapture() {
+        if (!text_) ::testing::internal::GetCapturedStderr();
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    const std::string& text() {
+        if (!text_) text_ = ::testing::internal::GetCapturedStderr();
+        return *text_;
+    }
+
+private:
+    std::optional<std::string> text_;
+};
+
+const std::string newSessionReply = R"({"operation":"GET_INFO","status":0,"payload":{}})";
+const std::string noSessionReply = R"({"operation":"GET_PROVIDERS","status":1003})";
+
+class Connections : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(port_, 0); }
+
+    // A page from the allowed origin that has been greeted.
+    PageClient greetedPage() {
+        PageClient page = PageClient::withOrigin(port_);
+        EXPECT_EQ(page.handshakeStatus(), 101u);
+        EXPECT_EQ(page.read(), greeting());
+        return page;
+    }
+
+    bool connectionCountBecomes(std::size_t count) {
+        return eventually([&] { return server_.connectionCount() == count; });
+    }
+
+    TestServer server_{freeLoopbackPorts(1)};
+    const std::uint16_t port_ = server_.waitUntilListening();
+};
+
+struct OriginCase {
+    const char* name;
+    std::vector<PageClient::Header> headers;
+    bool accepted;
+};
+
+class OriginCheck : public Connections, public ::testing::WithParamInterface<OriginCase> {};
+
+// A refused page gets 403, no greeting, and its connection is closed and forgotten.
+TEST_P(OriginCheck, DecidesTheHandshake) {
+    PageClient page(port_, GetParam().headers);
+    if (GetParam().accepted) {
+        EXPECT_EQ(page.handshakeStatus(), 101u);
+        EXPECT_EQ(page.read(), greeting());
+        EXPECT_TRUE(connectionCountBecomes(1));
+    } else {
+        EXPECT_EQ(page.handshakeStatus(), 403u);
+        EXPECT_TRUE(page.closedAfterRefusal());
+        EXPECT_TRUE(connectionCountBecomes(0));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OriginCheck,
+    ::testing::Values(OriginCase{"Exact", {{"Origin", "https://portal.example"}}, true},
+                      OriginCase{"UpperCase", {{"Origin", "HTTPS://PORTAL.EXAMPLE"}}, true},
+                      OriginCase{"NameInOtherCase", {{"oRIGIN", "https://portal.example"}}, true},
+                      OriginCase{"FirstOfTwoDecidesForAllowed",
+                                 {{"Origin", "https://portal.example"}, {"Origin", "https://other.example"}},
+                                 true},
+                      OriginCase{"FirstOfTwoDecidesForOther",
+                                 {{"Origin", "https://other.example"}, {"Origin", "https://portal.example"}},
+                                 false},
+                      OriginCase{"Missing", {}, false},
+                      OriginCase{"TrailingSlash", {{"Origin", "https://portal.example/"}}, false},
+                      OriginCase{"WithPort", {{"Origin", "https://portal.example:443"}}, false},
+                      OriginCase{"OtherScheme", {{"Origin", "http://portal.example"}}, false},
+                      OriginCase{"OtherHost", {{"Origin", "https://other.example"}}, false},
+                      OriginCase{"SubdomainOfAllowed", {{"Origin", "https://evil.portal.example"}}, false},
+                      OriginCase{"AllowedAsPrefix", {{"Origin", "https://portal.example.evil"}}, false},
+                      OriginCase{"Null", {{"Origin", "null"}}, false},
+                      OriginCase{"Empty", {{"Origin", ""}}, false},
+                      OriginCase{"InAnotherHeader", {{"X-Origin", "https://portal.example"}}, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Connections, GreetingIsTheOpenEventOfThisSystem) {
+    PageClient page = PageClient::withOrigin(port_);
+    ASSERT_EQ(page.handshakeStatus(), 101u);
+    const auto text = page.read();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, greeting());
+    const auto json = nlohmann::json::parse(*text);
+    EXPECT_EQ(json["operation"], "ON_OPEN_EVENT");
+    EXPECT_EQ(json["payload"]["osArch"], "x86_64");
+}
+
+TEST_F(Connections, GetInfoRoundTrip) {
+    PageClient page = greetedPage();
+    EXPECT_EQ(page.request(getInfo(sessionID(7))), newSessionReply);
+    EXPECT_EQ(server_.connectionCount(), 1u);
+}
+
+TEST_F(Connections, CloseFrameEndsTheConnectionAndTheServerForgetsIt) {
+    PageClient page = greetedPage();
+    ASSERT_TRUE(connectionCountBecomes(1));
+    page.close();
+    EXPECT_TRUE(connectionCountBecomes(0));
+}
+
+TEST_F(Connections, LargestMessageIsDelivered) {
+    PageClient page = greetedPage();
+    EXPECT_EQ(page.request(paddedGetInfo(maxMessageSize)), newSessionReply);
+}
+
+struct EndingCase {
+    const char* name;
+    std::function<void(PageClient&)> send;
+    std::uint16_t closeCode;
+};
+
+class EndingMessage : public Connections, public ::testing::WithParamInterface<EndingCase> {};
+
+// The message never reaches the session; the page sees a close frame and the other page goes on.
+TEST_P(EndingMessage, EndsOnlyItsConnection) {
+    PageClient bystander = greetedPage();
+    PageClient page = greetedPage();
+    ASSERT_TRUE(connectionCountBecomes(2));
+    GetParam().send(page);
+    EXPECT_EQ(page.read(), std::nullopt);
+    EXPECT_EQ(page.closeCode(), GetParam().closeCode);
+    EXPECT_TRUE(connectionCountBecomes(1));
+    EXPECT_EQ(bystander.request(getInfo(sessionID(2))), newSessionReply);
+    EXPECT_EQ(greetedPage().request(getInfo(sessionID(3))), newSessionReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EndingMessage,
+    ::testing::Values(
+        EndingCase{"TextOverTheLimit",
+                   [](PageClient& page) { page.sendText(paddedGetInfo(maxMessageSize + 1)); }, 1009},
+        EndingCase{"BinaryOverTheLimit",
+                   [](PageClient& page) { page.sendBinary(paddedGetInfo(maxMessageSize + 1)); }, 1009},
+        // RFC 6455 requires failing the connection on text that is not UTF-8.
+        EndingCase{"TextNotUTF8",
+                   [](PageClient& page) { page.sendText("{\"operation\":\"GET_INFO\xC3\x28\"}"); }, 1007}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct UnansweredCase {
+    const char* name;
+    std::function<void(PageClient&)> send;
+};
+
+class UnansweredMessage : public Connections, public ::testing::WithParamInterface<UnansweredCase> {};
+
+// The next reply answers the next request, so nothing was sent for the message before it, and a
+// session the message would have opened does not exist.
+TEST_P(UnansweredMessage, GetsNoReplyAndTheConnectionGoesOn) {
+    PageClient page = greetedPage();
+    GetParam().send(page);
+    EXPECT_EQ(page.request(message("GET_PROVIDERS", nullptr)), noSessionReply);
+    EXPECT_EQ(page.request(getInfo(sessionID(4))), newSessionReply);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnansweredMessage,
+    ::testing::Values(
+        UnansweredCase{"Binary", [](PageClient& page) { page.sendBinary(getInfo(sessionID(5))); }},
+        UnansweredCase{"EmptyBinary", [](PageClient& page) { page.sendBinary(""); }},
+        UnansweredCase{"NotJSON", [](PageClient& page) { page.sendText("GET_INFO"); }},
+        UnansweredCase{"EmptyText", [](PageClient& page) { page.sendText(""); }},
+        UnansweredCase{"OpenEvent",
+                       [](PageClient& page) { page.sendText(message("ON_OPEN_EVENT", nullptr)); }}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(Connections, PingIsAnsweredWithAPongOnly) {
+    PageClient page = greetedPage();
+    page.ping();
+    EXPECT_EQ(page.request(message("GET_PROVIDERS", nullptr)), noSessionReply);
+    EXPECT_TRUE(page.pongReceived());
+}
+
+// Every page does GET_INFO, chooses a provider of its own and reads it back, all at the same time.
+TEST_F(Connections, FiftyPagesAtOnceKeepTheirOwnSessions) {
+    constexpr unsigned count = 50;
+    std::vector<PageClient> pages;
+    for (unsigned i = 0; i < count; ++i) pages.push_back(greetedPage());
+    ASSERT_TRUE(connectionCountBecomes(count));
+
+    std::vector<std::optional<std::string>> infos(count), terminals(count), resumed(count);
+    std::vector<std::thread> threads;
+    for (unsigned i = 0; i < count; ++i) {
+        threads.emplace_back([&, i] {
+            infos[i] = pages[i].request(getInfo(sessionID(i)));
+            terminals[i] = pages[i].request(message("GET_TERMINALS", {{"providerId", 100 + i}}));
+            resumed[i] = pages[i].request(getInfo(sessionID(i)));
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    for (unsigned i = 0; i < count; ++i) {
+        SCOPED_TRACE("page " + std::to_string(i));
+        EXPECT_EQ(infos[i], newSessionReply);
+        EXPECT_EQ(terminals[i], R"({"operation":"GET_TERMINALS","status":0,"payload":{"terminals":[]}})");
+        EXPECT_EQ(resumed[i], R"({"operation":"GET_INFO","status":0,"payload":{"providerId":)" +
+                                  std::to_string(100 + i) + "}}");
+    }
+    pages.clear();
+    EXPECT_TRUE(connectionCountBecomes(0));
+}
+
+TEST_F(Connections, DestroyingTheServerEndsLiveConnections) {
+    PageClient idle = greetedPage();
+    PageClient busy = greetedPage();
+    busy.sendText(getInfo(sessionID(6)));
+    server_.destroy();
+    // Either the reply made it out before the end or it did not; then the connection is gone.
+    const auto reply = busy.read();
+    if (reply) {
+        EXPECT_EQ(busy.read(), std::nullopt);
+    }
+    EXPECT_EQ(idle.read(), std::nullopt);
+}
+
+// A card source that fails loses the connection it was asked for, and only that one.
+TEST(FailingCardSource, DropsOnlyThatConnection) {
+    std::atomic<int> calls = 0;
+    TestServer server(freeLoopbackPorts(1), [&calls]() -> std::shared_ptr<SmartBoxCard> {
+        if (calls++ == 0) throw std::runtime_error("no card source");
+        return std::make_shared<FakeCard>();
+    });
+    const auto port = server.waitUntilListening();
+    ASSERT_NE(port, 0);
+    EXPECT_EQ(PageClient::withOrigin(port).handshakeStatus(), 0u);
+    PageClient page = PageClient::withOrigin(port);
+    ASSERT_EQ(page.handshakeStatus(), 101u);
+    EXPECT_EQ(page.read(), greeting());
+    EXPECT_EQ(page.request(getInfo(sessionID(8))), newSessionReply);
+}
+
+// A page waits for the card inside GET_CERTIFICATES while another is served; the PIN is never logged.
+TEST(SlowCard, HoldsUpOnlyItsOwnConnection) {
+    const auto gate = std::make_shared<CardGate>();
+    TestServer server(freeLoopbackPorts(1), fakeCards(gate));
+    const auto port = server.waitUntilListening();
+    ASSERT_NE(port, 0);
+    const std::string pin = "80417395";
+    StderrCapture log;
+
+    PageClient waiting = PageClient::withOrigin(port);
+    ASSERT_EQ(waiting.read(), greeting());
+    ASSERT_EQ(waiting.request(getInfo(sessionID(9))), newSessionReply);
+    ASSERT_EQ(
+        waiting.request(message("GET_TERMINALS", {{"providerId", 3}})),
+        R"({"operation":"GET_TERMINALS","status":0,"payload":{"terminals":[{"id":0,"name":"Virtual Reader"}]}})");
+    waiting.sendText(message("GET_CERTIFICATES", {{"terminalId", 0}, {"pin", pin}}));
+    ASSERT_TRUE(gate->waitUntilEntered());
+
+    PageClient other = PageClient::withOrigin(port);
+    EXPECT_EQ(other.read(), greeting());
+    EXPECT_EQ(other.request(getInfo(sessionID(10))), newSessionReply);
+
+    gate->release();
+    EXPECT_EQ(waiting.read(), R"({"operation":"GET_CERTIFICATES","status":0,"payload":{"certificates":)"
+                              R"([{"alias":"MUP-0F01","name":"Test Holder Sign"}]}})");
+    EXPECT_FALSE(gate->timedOut());
+    EXPECT_EQ(log.text().find(pin), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumid::smartbox::test
