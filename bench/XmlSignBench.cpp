@@ -59,9 +59,14 @@ struct VirtualReader {
     }
 };
 
+// What the session does for GET_SIGNED_XML.
 std::string signForPortal(smartbox::SmartBoxCard& card, const std::string& payload) {
-    smartbox::XMLSigner::Document document(smartbox::XMLSigner::decodePayload(payload));
-    return smartbox::XMLSigner::encodePayload(smartbox::XMLSigner::signEnveloped(document, card, "MUP-7202", "1234"));
+    card::Bytes signedBytes;
+    {
+        smartbox::XMLSigner::Document document(smartbox::XMLSigner::decodePayload(payload));
+        signedBytes = smartbox::XMLSigner::signEnveloped(document, card, "MUP-7202", "1234");
+    }
+    return smartbox::XMLSigner::encodePayload(signedBytes);
 }
 
 long statusKilobytes(const std::string& field) {

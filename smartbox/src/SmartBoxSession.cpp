@@ -227,8 +227,13 @@ std::string SmartBoxSession::getSignedXML(const std::optional<IncomingObject>& r
 
     std::string signedXML;
     try {
-        XMLSigner::Document document{XMLSigner::decodePayload(*xml)};
-        signedXML = XMLSigner::encodePayload(XMLSigner::signEnveloped(document, *card_, *alias, *pin));
+        card::Bytes signedBytes;
+        {
+            // The parsed tree is freed before the answer is encoded: large forms peak lower.
+            XMLSigner::Document document{XMLSigner::decodePayload(*xml)};
+            signedBytes = XMLSigner::signEnveloped(document, *card_, *alias, *pin);
+        }
+        signedXML = XMLSigner::encodePayload(signedBytes);
     } catch (...) {
         return errorReply(operation, Status::signingFailure);
     }

@@ -59,6 +59,16 @@ void append(std::string& out, char32_t scalar) {
     }
 }
 
+bool isValid(std::string_view text) noexcept {
+    for (std::size_t position = 0; position < text.size();) {
+        const Scalar scalar = decode(text, position);
+        // U+FFFD written out takes three bytes; a one-byte U+FFFD stands for an ill-formed byte.
+        if (scalar.value == replacementCharacter && scalar.length == 1) return false;
+        position += scalar.length;
+    }
+    return true;
+}
+
 std::string sanitized(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -20,6 +20,8 @@ Scalar decode(std::string_view text, std::size_t position) noexcept;
 
 void append(std::string& out, char32_t scalar);
 
+bool isValid(std::string_view text) noexcept;
+
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string sanitized(std::string_view text);
 

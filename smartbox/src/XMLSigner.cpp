@@ -7,6 +7,7 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
 
 #include "Base64.hpp"
@@ -32,11 +33,6 @@ struct OutputBufferClose {
     void operator()(xmlOutputBuffer* buffer) const noexcept { xmlOutputBufferClose(buffer); }
 };
 using OutputBufferPtr = std::unique_ptr<xmlOutputBuffer, OutputBufferClose>;
-
-struct XMLFree {
-    void operator()(xmlChar* text) const noexcept { xmlFree(text); }
-};
-using XMLStringPtr = std::unique_ptr<xmlChar, XMLFree>;
 
 // Sessions parse and sign on several threads at once; libxml2 wants its one-time set-up done first.
 void initialiseLibXML() {
@@ -76,15 +72,40 @@ int isInSubset(void* subsetRoot, xmlNode* node, xmlNode* parent) {
     return 0;
 }
 
+// libxml2 output handed piece by piece to `sink` (anything with write(ByteView)): large forms are
+// digested and serialised without extra whole copies.
+template <class Sink>
+OutputBufferPtr outputTo(Sink& sink, xmlCharEncodingHandler* encoder) {
+    const auto write = [](void* context, const char* data, int size) -> int {
+        try {
+            static_cast<Sink*>(context)->write(
+                card::ByteView(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)));
+            return size;
+        } catch (...) {
+            return -1;
+        }
+    };
+    return OutputBufferPtr{xmlOutputBufferCreateIO(write, nullptr, &sink, encoder)};
+}
+
+struct ByteSink {
+    card::Bytes bytes;
+    void write(card::ByteView data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
+};
+
+struct DigestSink {
+    SHA256Stream digest;
+    void write(card::ByteView data) { digest.update(data); }
+};
+
 // Canonical XML 1.0 without comments of the whole document, or of `subsetRoot` and its descendants.
-card::Bytes canonicalize(xmlDoc* doc, xmlNode* subsetRoot) {
-    const OutputBufferPtr buffer{xmlAllocOutputBuffer(nullptr)};
+template <class Sink>
+void canonicalize(xmlDoc* doc, xmlNode* subsetRoot, Sink& sink) {
+    const OutputBufferPtr buffer = outputTo(sink, nullptr);
     if (!buffer) throw Failure(Failure::Kind::canonicalization);
     const int result = xmlC14NExecute(doc, subsetRoot ? isInSubset : nullptr, subsetRoot, XML_C14N_1_0,
                                       nullptr, /*with_comments=*/0, buffer.get());
-    const xmlChar* const content = xmlOutputBufferGetContent(buffer.get());
-    if (result < 0 || content == nullptr) throw Failure(Failure::Kind::canonicalization);
-    return card::Bytes(content, content + xmlOutputBufferGetSize(buffer.get()));
+    if (result < 0 || xmlOutputBufferFlush(buffer.get()) < 0) throw Failure(Failure::Kind::canonicalization);
 }
 
 // Characters that XML 1.0 cannot carry even as references: a certificate text holding one would
@@ -137,27 +158,44 @@ private:
 };
 
 // UTF-8 text with the fixed declaration in front and no line feed at the end.
-card::Bytes serialize(xmlDoc* doc) {
-    xmlChar* raw = nullptr;
-    int size = 0;
-    xmlDocDumpMemoryEnc(doc, &raw, &size, "UTF-8");
-    const XMLStringPtr output{raw};
-    if (!output || size <= 0) throw Failure(Failure::Kind::serialization);
-    std::string text =
-        utf8::sanitized({reinterpret_cast<const char*>(output.get()), static_cast<std::size_t>(size)});
-
-    if (text.starts_with("<?xml")) {
-        const std::size_t end = text.find("?>");
-        text.erase(0, end == std::string::npos ? text.size() : end + 2);
-        if (text.starts_with('\n')) text.erase(0, 1);
+card::Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
+    ByteSink sink;
+    // One allocation for the usual case instead of a doubling series of copies.
+    sink.bytes.reserve(expectedSize);
+    {
+        OutputBufferPtr buffer = outputTo(sink, xmlFindCharEncodingHandler("UTF-8"));
+        if (!buffer) throw Failure(Failure::Kind::serialization);
+        // Takes the buffer over and closes it, flushing what is left.
+        if (xmlSaveFileTo(buffer.release(), doc, "UTF-8") < 0) throw Failure(Failure::Kind::serialization);
     }
-    while (text.ends_with('\n')) text.pop_back();
+    card::Bytes& text = sink.bytes;
+    if (text.empty()) throw Failure(Failure::Kind::serialization);
+    const auto asText = [&text] { return std::string_view(reinterpret_cast<const char*>(text.data()), text.size()); };
+    // libxml2 writes valid UTF-8; only a damaged dump pays for a repaired copy.
+    if (!utf8::isValid(asText())) {
+        const std::string repaired = utf8::sanitized(asText());
+        text.assign(repaired.begin(), repaired.end());
+    }
+    const std::string_view dumped = asText();
 
-    card::Bytes bytes;
-    bytes.reserve(outputDeclaration.size() + text.size());
-    for (const char c : outputDeclaration) bytes.push_back(static_cast<std::uint8_t>(c));
-    for (const char c : text) bytes.push_back(static_cast<std::uint8_t>(c));
-    return bytes;
+    std::size_t begin = 0;
+    if (dumped.starts_with("<?xml")) {
+        const std::size_t end = dumped.find("?>");
+        begin = end == std::string_view::npos ? text.size() : end + 2;
+        if (begin < text.size() && text[begin] == '\n') ++begin;
+    }
+    std::size_t end = text.size();
+    while (end > begin && text[end - 1] == '\n') --end;
+    text.erase(text.begin() + static_cast<std::ptrdiff_t>(end), text.end());
+
+    // The old declaration makes room for the fixed one in place.
+    if (begin >= outputDeclaration.size()) {
+        text.erase(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin - outputDeclaration.size()));
+    } else {
+        text.insert(text.begin(), outputDeclaration.size() - begin, 0);
+    }
+    std::copy(outputDeclaration.begin(), outputDeclaration.end(), text.begin());
+    return std::move(text);
 }
 }  // namespace
 
@@ -181,7 +219,7 @@ void Document::Free::operator()(xmlDoc* doc) const noexcept {
     xmlFreeDoc(doc);
 }
 
-Document::Document(card::ByteView bytes) {
+Document::Document(card::ByteView bytes) : sourceSize_(bytes.size()) {
     initialiseLibXML();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Failure(Failure::Kind::notXML);
     const QuietLibXML quiet;
@@ -200,7 +238,8 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
 
     // Taken before the signature exists: this is what a verifier's enveloped-signature transform
     // of the whole-document reference gives.
-    const auto documentDigest = sha256(canonicalize(doc, nullptr));
+    DigestSink documentDigest;
+    canonicalize(doc, nullptr, documentDigest);
 
     const SignatureBuilder build{*document.root_};
     xmlNode* const signedInfo = build.add(build.signature(), "SignedInfo");
@@ -210,9 +249,11 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
     SignatureBuilder::setAttribute(reference, "URI", "");
     build.addWithAlgorithm(build.add(reference, "Transforms"), "Transform", envelopedSignatureTransform);
     build.addWithAlgorithm(reference, "DigestMethod", digestMethod);
-    build.add(reference, "DigestValue", base64Encode(documentDigest));
+    build.add(reference, "DigestValue", base64Encode(documentDigest.digest.finish()));
 
-    const SmartBoxSignature signature = card.sign(canonicalize(doc, signedInfo), alias, pin);
+    ByteSink canonicalSignedInfo;
+    canonicalize(doc, signedInfo, canonicalSignedInfo);
+    const SmartBoxSignature signature = card.sign(canonicalSignedInfo.bytes, alias, pin);
     const auto certificate = certinfo::CertificateInfo::fromDER(signature.certificateDER);
     if (!certificate || !isXMLText(certificate->issuerRFC2253) || !isXMLText(certificate->serialNumber) ||
         !isXMLText(certificate->subjectJava)) {
@@ -226,7 +267,8 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
     build.add(issuerSerial, "X509IssuerName", certificate->issuerRFC2253);
     build.add(issuerSerial, "X509SerialNumber", certificate->serialNumber);
     build.add(x509Data, "X509SubjectName", certificate->subjectJava);
-    return serialize(doc);
+    // The signature adds a few kilobytes to the form.
+    return serialize(doc, document.sourceSize_ + 16 * 1024);
 }
 
 card::Bytes decodePayload(std::string_view text) {

@@ -52,6 +52,7 @@ private:
     };
     std::unique_ptr<_xmlDoc, Free> doc_;
     _xmlNode* root_ = nullptr;  // owned by doc_
+    std::size_t sourceSize_ = 0;
 };
 
 // The portal's Base64 payload: padding may be left out; any character outside the standard alphabet
