@@ -3,6 +3,7 @@
 
 #include "lumid/card/EIDFiles.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
+#include "lumid/card/UTF8.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 
 namespace lumid::card {
@@ -74,24 +75,6 @@ std::u32string decodeUTF8(ByteView bytes) {
         out.push_back(complete ? value : replacement);
     }
     return out;
-}
-
-void appendUTF8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | c >> 6));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | c >> 12));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | c >> 18));
-        out.push_back(static_cast<char>(0x80 | (c >> 12 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c >> 6 & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
 }
 
 std::string trimmedText(ByteView bytes) {

@@ -1,5 +1,7 @@
 #include "UTF8.hpp"
 
+#include "lumid/card/UTF8.hpp"
+
 namespace lumid::smartbox::utf8 {
 
 namespace {
@@ -42,21 +44,7 @@ Scalar decode(std::string_view text, std::size_t position) noexcept {
 }
 
 void append(std::string& out, char32_t scalar) {
-    if (scalar < 0x80) {
-        out.push_back(static_cast<char>(scalar));
-    } else if (scalar < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else if (scalar < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-    }
+    card::appendUTF8(out, scalar);
 }
 
 bool isValid(std::string_view text) noexcept {
