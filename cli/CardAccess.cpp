@@ -30,10 +30,7 @@ card::SlotState settledState(const card::Slot& slot, std::chrono::seconds cardWa
 std::unique_ptr<card::SlotManager> connectToReaderService() {
     auto manager = card::makePCSCSlotManager();
     if (!manager) {
-        throw CliError(
-            ExitStatus::noCard,
-            "Servis za čitače kartica (pcscd) nije dostupan. Pokreni ga: sudo systemctl enable --now "
-            "pcscd.socket");
+        throw CliError(ExitStatus::noCard, noReaderServiceText);
     }
     return manager;
 }

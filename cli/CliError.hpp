@@ -8,6 +8,10 @@ namespace lumid::cli {
 // Exit statuses: 1 for the card's own errors, 2 when there is no reader, no card or no service.
 enum class ExitStatus { ok = 0, cardError = 1, noCard = 2, usage = 64 };
 
+// What the user reads when pcscd cannot be reached.
+inline constexpr const char* noReaderServiceText =
+    "Servis za čitače kartica (pcscd) nije dostupan. Pokreni ga: sudo systemctl enable --now pcscd.socket";
+
 // A failure the command reports as a line on stderr and its exit status.
 class CliError : public std::runtime_error {
 public:

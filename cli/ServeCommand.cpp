@@ -69,13 +69,13 @@ int runServe(const std::optional<std::string>& readerName) {
     card::Subscription readerWatch;
     if (readers) {
         readerWatch = readers->observeSlotNames([&](const std::vector<std::string>& names) {
-            const auto chosen = readerName ? std::find(names.begin(), names.end(), *readerName) : names.begin();
+            const auto chosen =
+                readerName ? std::find(names.begin(), names.end(), *readerName) : names.begin();
             cards->setSlot(chosen == names.end() ? nullptr : readers->slotNamed(*chosen));
             print(chosen == names.end() ? "reader none" : "reader " + *chosen);
         });
     } else {
-        std::cerr << "Servis za čitače kartica (pcscd) nije dostupan. Pokreni ga: sudo systemctl enable --now "
-                     "pcscd.socket\n";
+        std::cerr << noReaderServiceText << '\n';
     }
 
     smartbox::SmartBoxServer server(

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FunctionList.hpp"
+#include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/token/Token.hpp"
 #include "lumid/token/TokenDriver.hpp"
@@ -61,9 +62,6 @@ Bytes textBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-struct X509Deleter {
-    void operator()(X509* x) const { X509_free(x); }
-};
 struct BNDeleter {
     void operator()(BIGNUM* n) const { BN_free(n); }
 };
@@ -80,8 +78,7 @@ Bytes bignumBytes(const EVP_PKEY* key, const char* name) {
 template <class Function>
 Bytes derField(const Bytes& der, Function field) {
     const unsigned char* cursor = der.data();
-    const std::unique_ptr<X509, X509Deleter> certificate(
-        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    const card::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (!certificate) throw TokenError(TokenErrorCode::corruptedData);
     return field(certificate.get());
 }
@@ -124,10 +121,12 @@ std::vector<Object> objectsOf(const token::Token& token) {
                 {CKA_TRUSTED, boolBytes(false)},
                 {CKA_CERTIFICATE_CATEGORY, ulongBytes(0)},
                 {CKA_VALUE, certificate->der},
-                {CKA_SUBJECT, derField(certificate->der,
-                                       [](X509* x) { return encoded(X509_get_subject_name(x), i2d_X509_NAME); })},
-                {CKA_ISSUER, derField(certificate->der,
-                                      [](X509* x) { return encoded(X509_get_issuer_name(x), i2d_X509_NAME); })},
+                {CKA_SUBJECT,
+                 derField(certificate->der,
+                          [](X509* x) { return encoded(X509_get_subject_name(x), i2d_X509_NAME); })},
+                {CKA_ISSUER,
+                 derField(certificate->der,
+                          [](X509* x) { return encoded(X509_get_issuer_name(x), i2d_X509_NAME); })},
                 {CKA_SERIAL_NUMBER,
                  derField(certificate->der,
                           [](X509* x) { return encoded(X509_get0_serialNumber(x), i2d_ASN1_INTEGER); })},
@@ -147,9 +146,8 @@ std::vector<Object> objectsOf(const token::Token& token) {
             derField(lastCertificate->der, [&](X509* x) { return publicPart(x, OSSL_PKEY_PARAM_RSA_N); });
         const Bytes exponent =
             derField(lastCertificate->der, [&](X509* x) { return publicPart(x, OSSL_PKEY_PARAM_RSA_E); });
-        const Bytes subject = derField(lastCertificate->der, [](X509* x) {
-            return encoded(X509_get_subject_name(x), i2d_X509_NAME);
-        });
+        const Bytes subject = derField(
+            lastCertificate->der, [](X509* x) { return encoded(X509_get_subject_name(x), i2d_X509_NAME); });
         for (const CK_OBJECT_CLASS keyClass : {CKO_PRIVATE_KEY, CKO_PUBLIC_KEY}) {
             const bool isPrivate = keyClass == CKO_PRIVATE_KEY;
             Object object;
@@ -430,10 +428,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
             if (pInitArgs) {
                 const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
                 require(args->pReserved == nullptr, CKR_ARGUMENTS_BAD);
-                const bool anyMutex = args->CreateMutex || args->DestroyMutex || args->LockMutex ||
-                                      args->UnlockMutex;
-                const bool allMutex = args->CreateMutex && args->DestroyMutex && args->LockMutex &&
-                                      args->UnlockMutex;
+                const bool anyMutex =
+                    args->CreateMutex || args->DestroyMutex || args->LockMutex || args->UnlockMutex;
+                const bool allMutex =
+                    args->CreateMutex && args->DestroyMutex && args->LockMutex && args->UnlockMutex;
                 require(!anyMutex || allMutex, CKR_ARGUMENTS_BAD);
                 // The module locks with the operating system's primitives; caller mutexes alone won't do.
                 require(!anyMutex || (args->flags & CKF_OS_LOCKING_OK), CKR_CANT_LOCK);
@@ -530,7 +528,8 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         padded(pInfo->manufacturerID, "Lumid");
         padded(pInfo->model, "ID card");
         padded(pInfo->serialNumber, entry.token->cardInstanceID());
-        CK_FLAGS flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED | CKF_WRITE_PROTECTED;
+        CK_FLAGS flags =
+            CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED | CKF_WRITE_PROTECTED;
         if (entry.triesLeft) {
             if (*entry.triesLeft == 0) {
                 flags |= CKF_USER_PIN_LOCKED;
@@ -541,9 +540,9 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         }
         pInfo->flags = flags;
         pInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
-        pInfo->ulSessionCount = static_cast<CK_ULONG>(std::count_if(
-            module->sessions.begin(), module->sessions.end(),
-            [&](const auto& pair) { return pair.second.slotID == slotID; }));
+        pInfo->ulSessionCount = static_cast<CK_ULONG>(
+            std::count_if(module->sessions.begin(), module->sessions.end(),
+                          [&](const auto& pair) { return pair.second.slotID == slotID; }));
         pInfo->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
         pInfo->ulRwSessionCount = 0;
         pInfo->ulMaxPinLen = pinMaxLength;
@@ -580,7 +579,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
         require(pInfo != nullptr, CKR_ARGUMENTS_BAD);
         require(module->manager != nullptr, CKR_SLOT_ID_INVALID);
         const SlotEntry& entry = tokenEntry(slotID);
-        require(std::find(mechanisms.begin(), mechanisms.end(), type) != mechanisms.end(), CKR_MECHANISM_INVALID);
+        require(std::find(mechanisms.begin(), mechanisms.end(), type) != mechanisms.end(),
+                CKR_MECHANISM_INVALID);
         CK_ULONG minBits = 0;
         CK_ULONG maxBits = 0;
         for (const auto& candidate : entry.objects) {
@@ -597,7 +597,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
     });
 }
 
-CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession) {
+CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
+                    CK_SESSION_HANDLE_PTR phSession) {
     return guarded([&]() -> CK_RV {
         require(phSession != nullptr, CKR_ARGUMENTS_BAD);
         require(flags & CKF_SERIAL_SESSION, CKR_SESSION_PARALLEL_NOT_SUPPORTED);
@@ -702,12 +703,15 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
         for (std::size_t index = 0; index < entry.objects.size(); ++index) {
             const Object& candidate = entry.objects[index];
             if (!visible(entry, candidate)) continue;
-            const bool matching = std::all_of(pTemplate, pTemplate + ulCount, [&](const CK_ATTRIBUTE& wanted) {
-                const auto value = candidate.attributes.find(wanted.type);
-                if (value == candidate.attributes.end() || value->second.size() != wanted.ulValueLen) return false;
-                return value->second.empty() ||
-                       (wanted.pValue && std::memcmp(value->second.data(), wanted.pValue, wanted.ulValueLen) == 0);
-            });
+            const bool matching =
+                std::all_of(pTemplate, pTemplate + ulCount, [&](const CK_ATTRIBUTE& wanted) {
+                    const auto value = candidate.attributes.find(wanted.type);
+                    if (value == candidate.attributes.end() || value->second.size() != wanted.ulValueLen)
+                        return false;
+                    return value->second.empty() ||
+                           (wanted.pValue &&
+                            std::memcmp(value->second.data(), wanted.pValue, wanted.ulValueLen) == 0);
+                });
             if (matching) matches.push_back(objectHandle(current.slotID, index));
         }
         current.found = std::move(matches);
@@ -723,7 +727,8 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject, C
         require(phObject != nullptr && pulObjectCount != nullptr, CKR_ARGUMENTS_BAD);
         require(current.found.has_value(), CKR_OPERATION_NOT_INITIALIZED);
         const auto& found = *current.found;
-        const std::size_t count = std::min<std::size_t>(ulMaxObjectCount, found.size() - current.foundPosition);
+        const std::size_t count =
+            std::min<std::size_t>(ulMaxObjectCount, found.size() - current.foundPosition);
         std::copy_n(found.begin() + static_cast<std::ptrdiff_t>(current.foundPosition), count, phObject);
         current.foundPosition += count;
         *pulObjectCount = count;
