@@ -12,7 +12,8 @@ as_root() {
 LUMID_PACKAGES=(
     build-essential cmake ninja-build pkg-config
     libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
-    libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev xmlsec1 chromium
+    libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit xmlsec1 chromium
+    opensc gnutls-bin libnss3-tools
     libgtest-dev libgmock-dev libbenchmark-dev
 )
 

@@ -6,7 +6,7 @@
 
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
-#include "lumid/smartbox/RSAPadding.hpp"
+#include "lumid/card/RSAPadding.hpp"
 
 namespace lumid::smartbox {
 
@@ -95,7 +95,7 @@ SmartBoxSignature SmartBoxCardBackend::sign(card::ByteView message, std::string_
         if (chosen == candidates.end()) throw Failure(Failure::Kind::unknownCertificate);
         // Encoded before the PIN is sent, so a key that is too small never costs a try.
         const card::Bytes block =
-            RSAPadding::pkcs1SHA256(message, static_cast<std::size_t>(chosen->keySizeBits) / 8);
+            card::RSAPadding::pkcs1SHA256(message, static_cast<std::size_t>(chosen->keySizeBits) / 8);
         idCard.verifyPIN(pin);
         return SmartBoxSignature{idCard.rawRSA(*chosen->privateKeyFID, block, false), chosen->der};
     });

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "lumid/smartbox/RSAPadding.hpp"
+#include "lumid/card/RSAPadding.hpp"
 
 namespace lumid::smartbox::test {
 
@@ -57,7 +57,7 @@ SmartBoxSignature FakeCard::sign(card::ByteView message, std::string_view alias,
     calls.push_back(
         {"sign", std::string(pin), std::string(alias), card::Bytes(message.begin(), message.end())});
     if (failure) std::rethrow_exception(failure);
-    const card::Bytes block = RSAPadding::pkcs1SHA256(message, keyBytes);
+    const card::Bytes block = card::RSAPadding::pkcs1SHA256(message, keyBytes);
     return {rawPrivateKeyOperation(*testPKI().privateKey(sim::PKIRole::sign), block), certificateDER};
 }
 

@@ -11,7 +11,7 @@
 #include "TestSupport.hpp"
 #include "XmlSecVerifier.hpp"
 #include "lumid/card/IDCardError.hpp"
-#include "lumid/smartbox/RSAPadding.hpp"
+#include "lumid/card/RSAPadding.hpp"
 #include "lumid/smartbox/XMLSigner.hpp"
 
 namespace lumid::smartbox::test {
@@ -328,7 +328,7 @@ TEST(XMLSigner, CardErrorsPassThroughUnchanged) {
 
     FakeCard shortKey;
     shortKey.keyBytes = 61;
-    EXPECT_THROW(sign("<r/>", shortKey), RSAPadding::KeyTooSmall);
+    EXPECT_THROW(sign("<r/>", shortKey), card::RSAPadding::KeyTooSmall);
 }
 
 struct CertificateCase {

@@ -9,7 +9,7 @@
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/sim/CardLayout.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
-#include "lumid/smartbox/RSAPadding.hpp"
+#include "lumid/card/RSAPadding.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
 
 namespace lumid::smartbox {

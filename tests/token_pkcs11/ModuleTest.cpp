@@ -205,7 +205,8 @@ TEST_F(PKCS11Module, SigningBeforeLoginIsRefused) {
     ASSERT_EQ(p11_->C_Logout(session_), CKR_OK);
     CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
     EXPECT_EQ(p11_->C_SignInit(session_, &mechanism, keys.front()), CKR_USER_NOT_LOGGED_IN);
-    EXPECT_EQ(p11_->C_DecryptInit(session_, &mechanism, keys.front()), CKR_FUNCTION_NOT_SUPPORTED);
+    CK_MECHANISM deciphering{CKM_RSA_PKCS, nullptr, 0};
+    EXPECT_EQ(p11_->C_DecryptInit(session_, &deciphering, keys.front()), CKR_USER_NOT_LOGGED_IN);
 }
 
 }  // namespace

@@ -18,8 +18,6 @@ CK_RV C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE) { retur
 CK_RV C_Encrypt(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_EncryptUpdate(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_EncryptFinal(CK_SESSION_HANDLE, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_DecryptInit(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_Decrypt(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_DecryptUpdate(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM *) { return CKR_FUNCTION_NOT_SUPPORTED; }
@@ -27,8 +25,6 @@ CK_RV C_Digest(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char 
 CK_RV C_DigestUpdate(CK_SESSION_HANDLE, unsigned char *, unsigned long) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_DigestFinal(CK_SESSION_HANDLE, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_SignUpdate(CK_SESSION_HANDLE, unsigned char *, unsigned long) { return CKR_FUNCTION_NOT_SUPPORTED; }
-CK_RV C_SignFinal(CK_SESSION_HANDLE, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_SignRecover(CK_SESSION_HANDLE, unsigned char *, unsigned long, unsigned char *, unsigned long *) { return CKR_FUNCTION_NOT_SUPPORTED; }
 CK_RV C_VerifyInit(CK_SESSION_HANDLE, CK_MECHANISM *, CK_OBJECT_HANDLE) { return CKR_FUNCTION_NOT_SUPPORTED; }

@@ -22,7 +22,7 @@ struct SmartBoxSignature {
 };
 
 // What a signing session needs from the card. Errors are thrown: card::IDCardError for PIN and card
-// refusals, card::TransmissionError, SmartBoxCardBackend::Failure, RSAPadding::KeyTooSmall.
+// refusals, card::TransmissionError, SmartBoxCardBackend::Failure, card::RSAPadding::KeyTooSmall.
 class SmartBoxCard {
 public:
     virtual ~SmartBoxCard() = default;
