@@ -18,6 +18,7 @@
 #include "Failure.hpp"
 #include "FunctionList.hpp"
 #include "Mechanisms.hpp"
+#include "Module.hpp"
 #include "Objects.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/token/Token.hpp"
@@ -87,6 +88,7 @@ struct Module {
 
 std::mutex moduleMutex;
 std::optional<Module> module;
+SlotManagerFactory slotManagerFactory = card::makePCSCSlotManager;
 
 CK_OBJECT_HANDLE objectHandle(CK_SLOT_ID slotID, std::size_t index) {
     return ((slotID + 1) << 16) | (index + 1);
@@ -292,6 +294,12 @@ CK_RV finishSignature(Session& current, CK_BYTE_PTR pSignature, CK_ULONG_PTR pul
 const CK_FUNCTION_LIST functionList = makeFunctionList();
 
 }  // namespace
+
+void setSlotManagerFactory(SlotManagerFactory factory) {
+    const std::lock_guard lock(moduleMutex);
+    slotManagerFactory = std::move(factory);
+}
+
 }  // namespace lumid::pkcs11
 
 using namespace lumid::pkcs11;
@@ -313,7 +321,7 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
                 require(!anyMutex || (args->flags & CKF_OS_LOCKING_OK), CKR_CANT_LOCK);
             }
             require(!module, CKR_CRYPTOKI_ALREADY_INITIALIZED);
-            auto manager = lumid::card::makePCSCSlotManager();
+            auto manager = slotManagerFactory();
             // Without pcscd the module still loads and shows no slots.
             module.emplace();
             module->manager = std::move(manager);
