@@ -4,10 +4,9 @@
 // parsing, inflating and certificate decoding.
 #include <benchmark/benchmark.h>
 
-#include <iostream>
-#include <map>
 #include <memory>
 
+#include "RatioReporter.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
 #include "lumid/sim/VirtualCard.hpp"
@@ -61,30 +60,9 @@ void BM_CardSideOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_CardSideOnly)->Unit(benchmark::kMicrosecond);
 
-// Prints the ratio of the two runs after the usual table.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (times_.contains("BM_ReadCard") && times_.contains("BM_CardSideOnly")) {
-            std::cout << "card read / card side alone: " << times_["BM_ReadCard"] / times_["BM_CardSideOnly"]
-                      << '\n';
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return lumid::bench::runWithRatios(argc, argv,
+                                       {{"card read / card side alone", "BM_ReadCard", "BM_CardSideOnly"}});
 }

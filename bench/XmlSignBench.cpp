@@ -6,10 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
-#include <map>
 #include <string>
 
+#include "RatioReporter.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
@@ -26,7 +25,8 @@ constexpr std::size_t mebibyte = 1024 * 1024;
 std::string taxForm(std::size_t size) {
     std::string form = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Prijava xmlns=\"urn:lumid:bench\">\n";
     for (std::size_t item = 0; form.size() < size - 64; ++item) {
-        form += "  <Stavka rb=\"" + std::to_string(item) + "\">Iznos 1250,00 dinara, obveznik Petrović</Stavka>\n";
+        form += "  <Stavka rb=\"" + std::to_string(item) +
+                "\">Iznos 1250,00 dinara, obveznik Petrović</Stavka>\n";
     }
     return form + "</Prijava>\n";
 }
@@ -52,7 +52,8 @@ struct VirtualReader {
     smartbox::SmartBoxCardBackend backend{source};
 
     VirtualReader() {
-        static const auto pki = sim::TestPKI::loadOrCreate(workDirectory / "pki", sim::CardProfile{}.certificateHolder());
+        static const auto pki =
+            sim::TestPKI::loadOrCreate(workDirectory / "pki", sim::CardProfile{}.certificateHolder());
         const auto slot = readers.addReader("Bench Reader");
         slot->insert(std::make_shared<sim::VirtualCard>(sim::CardProfile{}, pki));
         source->setSlot(slot);
@@ -102,43 +103,21 @@ void BM_XmlSec1(benchmark::State& state) {
     const fs::path input = workDirectory / ("template-" + std::to_string(state.range(0)) + ".xml");
     std::ofstream(input) << xmlsecTemplate(taxForm(size));
     const fs::path pki = workDirectory / "pki";
-    const std::string command = "xmlsec1 --sign --privkey-pem " + (pki / "sign.key").string() + "," +
-                                (pki / "sign.pem").string() + " --output " + (workDirectory / "signed.xml").string() +
-                                " " + input.string() + " >/dev/null 2>&1";
+    const std::string command =
+        "xmlsec1 --sign --privkey-pem " + (pki / "sign.key").string() + "," + (pki / "sign.pem").string() +
+        " --output " + (workDirectory / "signed.xml").string() + " " + input.string() + " >/dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("xmlsec1 --sign failed");
     }
 }
 BENCHMARK(BM_XmlSec1)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// After the table: our time over xmlsec1's for each size.
-class RatioReporter final : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        for (const char* size : {"1", "4"}) {
-            const std::string ours = std::string("BM_Lumid/") + size + "/real_time";
-            const std::string theirs = std::string("BM_XmlSec1/") + size + "/real_time";
-            if (times_.contains(ours) && times_.contains(theirs)) {
-                std::cout << size << " MiB: Lumid / xmlsec1 = " << times_[ours] / times_[theirs] << '\n';
-            }
-        }
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::create_directories(workDirectory);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    return lumid::bench::runWithRatios(
+        argc, argv,
+        {{"1 MiB: Lumid / xmlsec1", "BM_Lumid/1/real_time", "BM_XmlSec1/1/real_time"},
+         {"4 MiB: Lumid / xmlsec1", "BM_Lumid/4/real_time", "BM_XmlSec1/4/real_time"}});
 }

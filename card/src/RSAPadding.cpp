@@ -95,7 +95,9 @@ Bytes digestOf(Digest digest, ByteView message) {
     return digestOfParts(digest, {message});
 }
 
-void DigestStream::Free::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+void DigestStream::Free::operator()(EVP_MD_CTX* context) const noexcept {
+    EVP_MD_CTX_free(context);
+}
 
 DigestStream::DigestStream(Digest digest) : digest_(digest), context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_.get(), evpDigest(digest), nullptr) != 1) {
@@ -104,7 +106,8 @@ DigestStream::DigestStream(Digest digest) : digest_(digest), context_(EVP_MD_CTX
 }
 
 void DigestStream::update(ByteView data) {
-    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) throw std::runtime_error("digest failed");
+    if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1)
+        throw std::runtime_error("digest failed");
 }
 
 Bytes DigestStream::finish() {
@@ -173,7 +176,8 @@ Bytes pss(Digest digest, Digest mgfDigest, ByteView hash, std::size_t saltLength
 std::optional<Bytes> pkcs1Type2Payload(ByteView block) {
     if (block.size() < minimumType1Padding || block[0] != 0x00 || block[1] != 0x02) return std::nullopt;
     const auto separator = std::find(block.begin() + 2, block.end(), 0x00);
-    if (separator == block.end() || separator - (block.begin() + 2) < static_cast<std::ptrdiff_t>(minimumType2Filler)) {
+    if (separator == block.end() ||
+        separator - (block.begin() + 2) < static_cast<std::ptrdiff_t>(minimumType2Filler)) {
         return std::nullopt;
     }
     return Bytes(separator + 1, block.end());

@@ -15,7 +15,8 @@ using RSAPadding::Digest;
 
 const Bytes abc{'a', 'b', 'c'};
 // SHA-256 of "abc" (FIPS 180-2, appendix B.1).
-const Bytes abcDigest = bytesFromHex("BA7816BF 8F01CFEA 414140DE 5DAE2223 B00361A3 96177A9C B410FF61 F20015AD");
+const Bytes abcDigest =
+    bytesFromHex("BA7816BF 8F01CFEA 414140DE 5DAE2223 B00361A3 96177A9C B410FF61 F20015AD");
 const Bytes sha256Prefix = bytesFromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
 
 using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
@@ -66,7 +67,8 @@ TEST(RSAPadding, SHA256BlockForA2048BitKey) {
     ASSERT_EQ(block.size(), 256u);
     EXPECT_EQ(block[0], 0x00);
     EXPECT_EQ(block[1], 0x01);
-    EXPECT_TRUE(std::all_of(block.begin() + 2, block.begin() + 204, [](std::uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(
+        std::all_of(block.begin() + 2, block.begin() + 204, [](std::uint8_t b) { return b == 0xFF; }));
     EXPECT_EQ(block[204], 0x00);
     EXPECT_EQ(Bytes(block.begin() + 205, block.begin() + 224), sha256Prefix);
     EXPECT_EQ(Bytes(block.begin() + 224, block.end()), abcDigest);
@@ -87,14 +89,16 @@ TEST_P(KeySizes, FillTheBlockWithFFOrAreTooSmall) {
     }
     const Bytes block = RSAPadding::pkcs1SHA256(abc, k);
     ASSERT_EQ(block.size(), k);
-    const auto padding = std::find_if(block.begin() + 2, block.end(), [](std::uint8_t b) { return b != 0xFF; });
+    const auto padding =
+        std::find_if(block.begin() + 2, block.end(), [](std::uint8_t b) { return b != 0xFF; });
     EXPECT_EQ(padding - (block.begin() + 2), static_cast<std::ptrdiff_t>(k - 54));
     EXPECT_EQ(Bytes(block.end() - 32, block.end()), abcDigest);
 }
 
 INSTANTIATE_TEST_SUITE_P(RSAPadding, KeySizes,
-                         ::testing::Values(KeySizeCase{0, false}, KeySizeCase{51, false}, KeySizeCase{61, false},
-                                           KeySizeCase{62, true}, KeySizeCase{128, true}, KeySizeCase{256, true},
+                         ::testing::Values(KeySizeCase{0, false}, KeySizeCase{51, false},
+                                           KeySizeCase{61, false}, KeySizeCase{62, true},
+                                           KeySizeCase{128, true}, KeySizeCase{256, true},
                                            KeySizeCase{512, true}));
 
 TEST(RSAPadding, MinimalBlockHasExactlyEightFF) {
@@ -126,7 +130,8 @@ TEST_P(Digests, PKCS1BlockSignedRawVerifies) {
     ASSERT_TRUE(verifying && EVP_PKEY_verify_init(verifying.get()) == 1 &&
                 EVP_PKEY_CTX_set_rsa_padding(verifying.get(), RSA_PKCS1_PADDING) == 1 &&
                 EVP_PKEY_CTX_set_signature_md(verifying.get(), evpDigest(digest)) == 1);
-    EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(), hash.size()), 1);
+    EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(), hash.size()),
+              1);
 }
 
 TEST_P(Digests, PSSBlockSignedRawVerifiesWithTheSaltLength) {
@@ -148,15 +153,18 @@ TEST_P(Digests, PSSBlockSignedRawVerifiesWithTheSaltLength) {
                         EVP_PKEY_CTX_set_signature_md(verifying.get(), evpDigest(digest)) == 1 &&
                         EVP_PKEY_CTX_set_rsa_mgf1_md(verifying.get(), evpDigest(digest)) == 1 &&
                         EVP_PKEY_CTX_set_rsa_pss_saltlen(verifying.get(), static_cast<int>(salt)) == 1);
-            EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(), hash.size()),
+            EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(),
+                                      hash.size()),
                       1);
         }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(RSAPadding, Digests,
-                         ::testing::Values(DigestCase{"SHA1", Digest::sha1}, DigestCase{"SHA256", Digest::sha256},
-                                           DigestCase{"SHA384", Digest::sha384}, DigestCase{"SHA512", Digest::sha512}),
+                         ::testing::Values(DigestCase{"SHA1", Digest::sha1},
+                                           DigestCase{"SHA256", Digest::sha256},
+                                           DigestCase{"SHA384", Digest::sha384},
+                                           DigestCase{"SHA512", Digest::sha512}),
                          [](const auto& testCase) { return testCase.param.name; });
 
 TEST(RSAPadding, PSSBlocksDifferEachTimeByTheSalt) {
@@ -167,7 +175,8 @@ TEST(RSAPadding, PSSBlocksDifferEachTimeByTheSalt) {
 TEST(RSAPadding, PSSSaltThatDoesNotFitIsRefused) {
     // 1024 bits: 128 bytes hold at most a 94-byte salt with SHA-256.
     EXPECT_NO_THROW(RSAPadding::pss(Digest::sha256, Digest::sha256, abcDigest, 94, 1024));
-    EXPECT_THROW(RSAPadding::pss(Digest::sha256, Digest::sha256, abcDigest, 95, 1024), RSAPadding::KeyTooSmall);
+    EXPECT_THROW(RSAPadding::pss(Digest::sha256, Digest::sha256, abcDigest, 95, 1024),
+                 RSAPadding::KeyTooSmall);
 }
 
 TEST(RSAPadding, Type2PayloadOfAnOpenSSLEncryption) {
@@ -178,7 +187,8 @@ TEST(RSAPadding, Type2PayloadOfAnOpenSSLEncryption) {
     Bytes encrypted(size);
     ASSERT_TRUE(encrypting && EVP_PKEY_encrypt_init(encrypting.get()) == 1 &&
                 EVP_PKEY_CTX_set_rsa_padding(encrypting.get(), RSA_PKCS1_PADDING) == 1 &&
-                EVP_PKEY_encrypt(encrypting.get(), encrypted.data(), &size, message.data(), message.size()) == 1);
+                EVP_PKEY_encrypt(encrypting.get(), encrypted.data(), &size, message.data(), message.size()) ==
+                    1);
     EXPECT_EQ(RSAPadding::pkcs1Type2Payload(rawPrivate(key, encrypted)), message);
 }
 

@@ -125,7 +125,8 @@ Bytes signingInput(const MechanismCase& mechanism, const Bytes& message) {
 }
 
 // Checks `signature` over `message` with the certificate's public key the way a relying party does.
-bool verifies(X509* certificate, const MechanismCase& mechanism, const Bytes& message, const Bytes& signature) {
+bool verifies(X509* certificate, const MechanismCase& mechanism, const Bytes& message,
+              const Bytes& signature) {
     const ContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1) return false;
     const Bytes hash = card::RSAPadding::digestOf(mechanism.digest, message);
@@ -253,8 +254,8 @@ protected:
     X509Ptr certificateOf(CK_OBJECT_HANDLE key) {
         auto id = attribute(key, CKA_ID);
         CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
-        std::array<CK_ATTRIBUTE, 2> wanted{{{CKA_CLASS, &certificateClass, sizeof certificateClass},
-                                            {CKA_ID, id.data(), id.size()}}};
+        std::array<CK_ATTRIBUTE, 2> wanted{
+            {{CKA_CLASS, &certificateClass, sizeof certificateClass}, {CKA_ID, id.data(), id.size()}}};
         EXPECT_EQ(p11_->C_FindObjectsInit(session_, wanted.data(), wanted.size()), CKR_OK);
         std::array<CK_OBJECT_HANDLE, 2> found{};
         CK_ULONG count = 0;
@@ -463,12 +464,15 @@ TEST_F(PKCS11Module, RefusesMechanismsParametersAndDataItCannotSign) {
     } initCases[] = {
         {"md5", {CKM_MD5_RSA_PKCS, nullptr, 0}, CKR_MECHANISM_INVALID},
         {"pss without parameters", {CKM_RSA_PKCS_PSS, nullptr, 0}, CKR_MECHANISM_PARAM_INVALID},
-        {"hash other than the mechanism's", {CKM_SHA256_RSA_PKCS_PSS, &sha384Params, sizeof sha384Params},
+        {"hash other than the mechanism's",
+         {CKM_SHA256_RSA_PKCS_PSS, &sha384Params, sizeof sha384Params},
          CKR_MECHANISM_PARAM_INVALID},
-        {"salt longer than the key holds", {CKM_RSA_PKCS_PSS, &hugeSalt, sizeof hugeSalt},
+        {"salt longer than the key holds",
+         {CKM_RSA_PKCS_PSS, &hugeSalt, sizeof hugeSalt},
          CKR_MECHANISM_PARAM_INVALID},
         {"unknown hash", {CKM_RSA_PKCS_PSS, &unknownHash, sizeof unknownHash}, CKR_MECHANISM_PARAM_INVALID},
-        {"parameters where none belong", {CKM_RSA_PKCS, &sha384Params, sizeof sha384Params},
+        {"parameters where none belong",
+         {CKM_RSA_PKCS, &sha384Params, sizeof sha384Params},
          CKR_MECHANISM_PARAM_INVALID},
     };
     for (auto& initCase : initCases) {
@@ -489,12 +493,14 @@ TEST_F(PKCS11Module, RefusesMechanismsParametersAndDataItCannotSign) {
     for (const auto& dataCase : dataCases) {
         SCOPED_TRACE(dataCase.name);
         const bool isPSS = dataCase.type == CKM_RSA_PKCS_PSS;
-        CK_MECHANISM mechanism{dataCase.type, isPSS ? &sha256Params : nullptr, isPSS ? sizeof sha256Params : 0};
+        CK_MECHANISM mechanism{dataCase.type, isPSS ? &sha256Params : nullptr,
+                               isPSS ? sizeof sha256Params : 0};
         ASSERT_EQ(p11_->C_SignInit(session_, &mechanism, key), CKR_OK);
         Bytes data(dataCase.length, 0x01);
         Bytes signature(256);
         CK_ULONG length = signature.size();
-        EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), signature.data(), &length), CKR_DATA_LEN_RANGE);
+        EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), signature.data(), &length),
+                  CKR_DATA_LEN_RANGE);
         // A failed C_Sign ends the operation.
         EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), signature.data(), &length),
                   CKR_OPERATION_NOT_INITIALIZED);
@@ -509,13 +515,14 @@ TEST_F(PKCS11Module, DeciphersWithTheKeyThatAllowsIt) {
     const auto certificate = certificateOf(authKey);
     ASSERT_NE(certificate, nullptr);
     const Bytes secret = {'t', 'a', 'j', 'n', 'a'};
-    const ContextPtr encrypting(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr), EVP_PKEY_CTX_free);
+    const ContextPtr encrypting(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr),
+                                EVP_PKEY_CTX_free);
     Bytes encrypted(256);
     std::size_t encryptedLength = encrypted.size();
     ASSERT_TRUE(encrypting && EVP_PKEY_encrypt_init(encrypting.get()) == 1 &&
                 EVP_PKEY_CTX_set_rsa_padding(encrypting.get(), RSA_PKCS1_PADDING) == 1 &&
-                EVP_PKEY_encrypt(encrypting.get(), encrypted.data(), &encryptedLength, secret.data(), secret.size()) ==
-                    1);
+                EVP_PKEY_encrypt(encrypting.get(), encrypted.data(), &encryptedLength, secret.data(),
+                                 secret.size()) == 1);
     ASSERT_EQ(encryptedLength, 256U);
 
     const auto decipher = [&](CK_MECHANISM_TYPE type, CK_OBJECT_HANDLE key, Bytes input, Bytes& output) {
@@ -596,7 +603,8 @@ TEST_F(PKCS11Module, RemovingTheCardEndsItsSessionsAndTheNextInsertionWorks) {
     CK_MECHANISM ckMechanism{mechanism.type, nullptr, 0};
     EXPECT_EQ(p11_->C_SignInit(session_, &ckMechanism, key), CKR_DEVICE_REMOVED);
     CK_SESSION_HANDLE refused = CK_INVALID_HANDLE;
-    EXPECT_EQ(p11_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &refused), CKR_TOKEN_NOT_PRESENT);
+    EXPECT_EQ(p11_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &refused),
+              CKR_TOKEN_NOT_PRESENT);
 
     vcard_->signal(SIGUSR2);
     ASSERT_TRUE(recorder_->waitFor(card::SlotState::validCard));
@@ -626,7 +634,8 @@ TEST_F(PKCS11Module, ACardReinsertedBetweenCallsEndsTheLogin) {
     vcard_->signal(SIGUSR2);
     ASSERT_TRUE(recorder_->waitFor(card::SlotState::validCard));
     CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
-    EXPECT_TRUE(eventually([&] { return p11_->C_SignInit(session_, &mechanism, key) == CKR_DEVICE_REMOVED; }));
+    EXPECT_TRUE(
+        eventually([&] { return p11_->C_SignInit(session_, &mechanism, key) == CKR_DEVICE_REMOVED; }));
 }
 
 TEST_F(PKCS11Module, SessionsOnSeveralThreadsSignAtOnce) {

@@ -86,7 +86,8 @@ std::span<const MechanismRole> mechanismRoles() {
 }
 
 const MechanismRole* mechanismRole(CK_MECHANISM_TYPE type) {
-    const auto found = std::find_if(roles.begin(), roles.end(), [&](const auto& role) { return role.type == type; });
+    const auto found =
+        std::find_if(roles.begin(), roles.end(), [&](const auto& role) { return role.type == type; });
     return found == roles.end() ? nullptr : &*found;
 }
 

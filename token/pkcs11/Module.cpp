@@ -178,9 +178,10 @@ void refreshSlots() {
         entry.slot = module->manager->slotNamed(name);
         if (entry.slot) {
             // Called on the watcher's thread: touches nothing but the counter.
-            entry.stateObservation = entry.slot->observeState([departures = entry.departures](card::SlotState state) {
-                if (state != card::SlotState::validCard) ++*departures;
-            });
+            entry.stateObservation =
+                entry.slot->observeState([departures = entry.departures](card::SlotState state) {
+                    if (state != card::SlotState::validCard) ++*departures;
+                });
         }
         module->slots.push_back(std::move(entry));
     }
@@ -285,7 +286,8 @@ CK_RV finishSignature(Session& current, CK_BYTE_PTR pSignature, CK_ULONG_PTR pul
     current.sign.reset();
     SlotEntry& entry = entryOf(current);
     const Bytes block = ended->encoder.block();
-    const Bytes signature = onCard(entry, [&](token::TokenSession& card) { return card.signData(block, key.keyID); });
+    const Bytes signature =
+        onCard(entry, [&](token::TokenSession& card) { return card.signData(block, key.keyID); });
     require(signature.size() <= *pulSignatureLen, CKR_DEVICE_ERROR);
     copyOut(signature, pSignature, pulSignatureLen);
     return CKR_OK;
@@ -449,7 +451,8 @@ CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMechanismList
             *pulCount = roles.size();
             return CKR_BUFFER_TOO_SMALL;
         }
-        std::transform(roles.begin(), roles.end(), pMechanismList, [](const auto& role) { return role.type; });
+        std::transform(roles.begin(), roles.end(), pMechanismList,
+                       [](const auto& role) { return role.type; });
         *pulCount = roles.size();
         return CKR_OK;
     });
@@ -474,7 +477,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
         *pInfo = CK_MECHANISM_INFO{};
         pInfo->ulMinKeySize = minBits;
         pInfo->ulMaxKeySize = maxBits;
-        pInfo->flags = CKF_HW | (role->signs ? CKF_SIGN : 0) | (role->deciphers && anyDecrypts ? CKF_DECRYPT : 0);
+        pInfo->flags =
+            CKF_HW | (role->signs ? CKF_SIGN : 0) | (role->deciphers && anyDecrypts ? CKF_DECRYPT : 0);
         return CKR_OK;
     });
 }
@@ -660,7 +664,8 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
         require(pMechanism != nullptr, CKR_ARGUMENTS_BAD);
         require(!current.sign, CKR_OPERATION_ACTIVE);
         const Object& key = usableKey(current, hKey, &Object::canSign);
-        current.sign.emplace(SignOperation{hKey, SignatureEncoder(*pMechanism, static_cast<std::size_t>(key.keySizeBits))});
+        current.sign.emplace(
+            SignOperation{hKey, SignatureEncoder(*pMechanism, static_cast<std::size_t>(key.keySizeBits))});
         return CKR_OK;
     });
 }

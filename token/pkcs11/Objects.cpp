@@ -159,7 +159,8 @@ std::vector<Object> objectsOf(const token::Token& token) {
         const auto* key = index + 1 < items.size() ? std::get_if<token::KeyItem>(&items[index + 1]) : nullptr;
         // Applications find a certificate's key by equal CKA_ID, so a certificate with a key carries the
         // key's identifier.
-        objects.push_back(certificateObject(*certificate, fields, key ? key->objectID : certificate->objectID));
+        objects.push_back(
+            certificateObject(*certificate, fields, key ? key->objectID : certificate->objectID));
         if (!key) continue;
         objects.push_back(keyObject(CKO_PRIVATE_KEY, *key, fields));
         objects.push_back(keyObject(CKO_PUBLIC_KEY, *key, fields));
