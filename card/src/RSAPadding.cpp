@@ -42,20 +42,6 @@ ByteView digestInfoPrefix(Digest digest) {
     return sha512;
 }
 
-const EVP_MD* evpDigest(Digest digest) {
-    switch (digest) {
-        case Digest::sha1:
-            return EVP_sha1();
-        case Digest::sha256:
-            return EVP_sha256();
-        case Digest::sha384:
-            return EVP_sha384();
-        case Digest::sha512:
-            break;
-    }
-    return EVP_sha512();
-}
-
 // Hash of the pieces in order.
 Bytes digestOfParts(Digest digest, std::initializer_list<ByteView> parts) {
     DigestStream stream(digest);
@@ -91,6 +77,20 @@ std::size_t digestSize(Digest digest) noexcept {
     return 64;
 }
 
+const EVP_MD* messageDigest(Digest digest) noexcept {
+    switch (digest) {
+        case Digest::sha1:
+            return EVP_sha1();
+        case Digest::sha256:
+            return EVP_sha256();
+        case Digest::sha384:
+            return EVP_sha384();
+        case Digest::sha512:
+            break;
+    }
+    return EVP_sha512();
+}
+
 Bytes digestOf(Digest digest, ByteView message) {
     return digestOfParts(digest, {message});
 }
@@ -100,7 +100,7 @@ void DigestStream::Free::operator()(EVP_MD_CTX* context) const noexcept {
 }
 
 DigestStream::DigestStream(Digest digest) : digest_(digest), context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), evpDigest(digest), nullptr) != 1) {
+    if (!context_ || EVP_DigestInit_ex(context_.get(), messageDigest(digest), nullptr) != 1) {
         throw std::runtime_error("digest failed");
     }
 }

@@ -48,20 +48,6 @@ Bytes rawPrivate(EVP_PKEY* key, const Bytes& block) {
     return result;
 }
 
-const EVP_MD* evpDigest(Digest digest) {
-    switch (digest) {
-        case Digest::sha1:
-            return EVP_sha1();
-        case Digest::sha256:
-            return EVP_sha256();
-        case Digest::sha384:
-            return EVP_sha384();
-        case Digest::sha512:
-            break;
-    }
-    return EVP_sha512();
-}
-
 TEST(RSAPadding, SHA256BlockForA2048BitKey) {
     const Bytes block = RSAPadding::pkcs1SHA256(abc, 256);
     ASSERT_EQ(block.size(), 256u);
@@ -129,7 +115,7 @@ TEST_P(Digests, PKCS1BlockSignedRawVerifies) {
     const auto verifying = contextFor(testKey(2048));
     ASSERT_TRUE(verifying && EVP_PKEY_verify_init(verifying.get()) == 1 &&
                 EVP_PKEY_CTX_set_rsa_padding(verifying.get(), RSA_PKCS1_PADDING) == 1 &&
-                EVP_PKEY_CTX_set_signature_md(verifying.get(), evpDigest(digest)) == 1);
+                EVP_PKEY_CTX_set_signature_md(verifying.get(), RSAPadding::messageDigest(digest)) == 1);
     EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(), hash.size()),
               1);
 }
@@ -148,11 +134,12 @@ TEST_P(Digests, PSSBlockSignedRawVerifiesWithTheSaltLength) {
             const Bytes signature = rawPrivate(key, block);
 
             const auto verifying = contextFor(key);
-            ASSERT_TRUE(verifying && EVP_PKEY_verify_init(verifying.get()) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_padding(verifying.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
-                        EVP_PKEY_CTX_set_signature_md(verifying.get(), evpDigest(digest)) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_mgf1_md(verifying.get(), evpDigest(digest)) == 1 &&
-                        EVP_PKEY_CTX_set_rsa_pss_saltlen(verifying.get(), static_cast<int>(salt)) == 1);
+            ASSERT_TRUE(
+                verifying && EVP_PKEY_verify_init(verifying.get()) == 1 &&
+                EVP_PKEY_CTX_set_rsa_padding(verifying.get(), RSA_PKCS1_PSS_PADDING) == 1 &&
+                EVP_PKEY_CTX_set_signature_md(verifying.get(), RSAPadding::messageDigest(digest)) == 1 &&
+                EVP_PKEY_CTX_set_rsa_mgf1_md(verifying.get(), RSAPadding::messageDigest(digest)) == 1 &&
+                EVP_PKEY_CTX_set_rsa_pss_saltlen(verifying.get(), static_cast<int>(salt)) == 1);
             EXPECT_EQ(EVP_PKEY_verify(verifying.get(), signature.data(), signature.size(), hash.data(),
                                       hash.size()),
                       1);

@@ -40,20 +40,6 @@ X509Ptr parseCertificate(const Bytes& der) {
     return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
 }
 
-const EVP_MD* evpDigest(Digest digest) {
-    switch (digest) {
-        case Digest::sha1:
-            return EVP_sha1();
-        case Digest::sha256:
-            return EVP_sha256();
-        case Digest::sha384:
-            return EVP_sha384();
-        case Digest::sha512:
-            break;
-    }
-    return EVP_sha512();
-}
-
 CK_MECHANISM_TYPE hashMechanism(Digest digest) {
     switch (digest) {
         case Digest::sha1:
@@ -130,7 +116,7 @@ bool verifies(X509* certificate, const MechanismCase& mechanism, const Bytes& me
     const ContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr), EVP_PKEY_CTX_free);
     if (!context || EVP_PKEY_verify_init(context.get()) != 1) return false;
     const Bytes hash = card::RSAPadding::digestOf(mechanism.digest, message);
-    const EVP_MD* md = evpDigest(mechanism.digest);
+    const EVP_MD* md = card::RSAPadding::messageDigest(mechanism.digest);
     const bool pss = mechanism.encoding == Encoding::pss;
     if (EVP_PKEY_CTX_set_rsa_padding(context.get(), pss ? RSA_PKCS1_PSS_PADDING : RSA_PKCS1_PADDING) != 1 ||
         EVP_PKEY_CTX_set_signature_md(context.get(), md) != 1) {

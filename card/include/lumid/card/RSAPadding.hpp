@@ -8,6 +8,7 @@
 #include "lumid/card/Bytes.hpp"
 
 struct evp_md_ctx_st;
+struct evp_md_st;
 
 // The blocks the card's raw RSA operation takes and gives (RFC 8017): the card applies its key to a
 // full-length block and never pads or hashes itself.
@@ -19,6 +20,8 @@ enum class Digest { sha1, sha256, sha384, sha512 };
 class KeyTooSmall final : public std::exception {};
 
 std::size_t digestSize(Digest digest) noexcept;
+// OpenSSL's EVP_MD of the digest.
+const evp_md_st* messageDigest(Digest digest) noexcept;
 // Throws std::runtime_error only when OpenSSL itself fails.
 Bytes digestOf(Digest digest, ByteView message);
 
