@@ -1,5 +1,6 @@
 #include <charconv>
 #include <chrono>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "CardAccess.hpp"
 #include "CardReport.hpp"
 #include "CliError.hpp"
+#include "ModuleRegistration.hpp"
 #include "ServeCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
 
@@ -23,8 +25,13 @@ constexpr std::string_view usage =
     "  read [--reader NAZIV] [--tries] [--wait SEKUNDE]\n"
     "                                    pročitaj karticu i ispiši JSON; --wait čeka karticu\n"
     "  serve [--reader NAZIV]            pokreni servis za potpisivanje za ePorezi (do Ctrl+C)\n"
+    "  register-module [--module PUTANJA]\n"
+    "                                    registruj PKCS#11 modul za ovog korisnika: p11-kit,\n"
+    "                                    Chromium (~/.pki/nssdb) i profili Firefox-a\n"
+    "  register-module --unregister      ukloni te registracije\n"
     "\n"
-    "Bez --reader koristi se prvi čitač.\n";
+    "Bez --reader koristi se prvi čitač. Bez --module registruje se modul iz stabla gradnje\n"
+    "(pored lumid-cli), inače instalirani.\n";
 
 struct ReadOptions {
     std::optional<std::string> reader;
@@ -82,6 +89,76 @@ int runReaders(const std::vector<std::string_view>& args) {
     return 0;
 }
 
+struct RegisterOptions {
+    std::optional<std::string> module;
+    bool unregister = false;
+};
+
+RegisterOptions parseRegisterOptions(const std::vector<std::string_view>& args) {
+    RegisterOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--unregister") {
+            options.unregister = true;
+        } else if (args[i] == "--module") {
+            if (i + 1 == args.size()) throw CliError(ExitStatus::usage, "Uz --module navedi putanju modula");
+            options.module = std::string(args[++i]);
+        } else {
+            throw CliError(ExitStatus::usage,
+                           "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
+        }
+    }
+    if (options.unregister && options.module) {
+        throw CliError(ExitStatus::usage, "--module se ne koristi uz --unregister");
+    }
+    return options;
+}
+
+// The module to register: --module made absolute, or the one next to the build tree, or the installed one.
+std::filesystem::path moduleToRegister(const RegisterOptions& options) {
+    if (options.module) {
+        if (options.module->empty()) throw CliError(ExitStatus::usage, "Prazna putanja modula");
+        const auto path = std::filesystem::absolute(*options.module).lexically_normal();
+        if (const auto problem = moduleProblem(path)) throw CliError(ExitStatus::usage, *problem);
+        return path;
+    }
+    const auto found = defaultModulePath(currentExecutableDirectory());
+    if (!found) {
+        throw CliError(ExitStatus::registration, "PKCS#11 modul nije pronađen (ni pored lumid-cli ni u " +
+                                                     installedModulePath().string() +
+                                                     "); navedi ga sa --module PUTANJA");
+    }
+    if (const auto problem = moduleProblem(*found)) throw CliError(ExitStatus::registration, *problem);
+    return *found;
+}
+
+int registerOrUnregister(const RegisterOptions& options) {
+    std::optional<std::filesystem::path> module;
+    if (!options.unregister) module = moduleToRegister(options);
+    UserLocations locations;
+    try {
+        locations = UserLocations::fromEnvironment();
+    } catch (const std::exception&) {
+        throw CliError(ExitStatus::registration, "Nije poznat korisnikov direktorijum (HOME)");
+    }
+    const auto results = module ? registerModule(*module, locations) : unregisterModule(locations);
+    for (const auto& result : results) {
+        (result.outcome == Outcome::failed ? std::cerr : std::cout) << describe(result) << '\n';
+    }
+    if (allSucceeded(results)) return 0;
+    std::cerr << (module ? "Modul nije registrovan na svim mestima." : "Modul nije uklonjen sa svih mesta.")
+              << '\n';
+    return static_cast<int>(ExitStatus::registration);
+}
+
+int runRegisterModule(const std::vector<std::string_view>& args) {
+    const RegisterOptions options = parseRegisterOptions(args);
+    try {
+        return registerOrUnregister(options);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw CliError(ExitStatus::registration, std::string("Greška sistema datoteka: ") + error.what());
+    }
+}
+
 int run(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
     if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
@@ -93,6 +170,7 @@ int run(int argc, char** argv) {
         if (args[0] == "read") return runRead(rest);
         if (args[0] == "readers") return runReaders(rest);
         if (args[0] == "serve") return runServeCommand(rest);
+        if (args[0] == "register-module") return runRegisterModule(rest);
         throw CliError(ExitStatus::usage,
                        "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
     } catch (const CliError& error) {

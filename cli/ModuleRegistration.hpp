@@ -1,0 +1,87 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Registering the PKCS#11 module for the current user: p11-kit's user module directory, Chromium's
+// NSS database and every Firefox profile's NSS database. Used by `lumid-cli register-module` and, at
+// start-up, by the desktop app.
+namespace lumid::cli {
+
+// The name of the module in the NSS databases.
+inline constexpr const char* nssModuleName = "Lumid";
+// The file name in p11-kit's module directory.
+inline constexpr const char* p11KitModuleFileName = "lumid.module";
+
+// Where the user's configuration lives.
+struct UserLocations {
+    std::filesystem::path home;
+    std::filesystem::path configHome;  // $XDG_CONFIG_HOME when absolute, otherwise ~/.config
+
+    // From HOME (or the password database) and XDG_CONFIG_HOME.
+    static UserLocations fromEnvironment();
+
+    std::filesystem::path p11KitModuleFile() const;  // <configHome>/pkcs11/modules/lumid.module
+    std::filesystem::path chromiumDatabase() const;  // ~/.pki/nssdb
+    std::vector<std::filesystem::path> firefoxProfileLists() const;  // profiles.ini files, present or not
+};
+
+enum class Outcome {
+    registered,         // newly added
+    replaced,           // there was a registration of another path; now ours
+    alreadyRegistered,  // nothing to do
+    removed,            // --unregister removed it
+    notRegistered,      // --unregister found nothing
+    skipped,            // a place that cannot take the module (a profile without a database)
+    failed,
+};
+
+// What happened at one place: p11-kit, or one NSS database.
+struct PlaceResult {
+    std::string place;  // "p11-kit", "NSS /home/ana/.pki/nssdb"
+    Outcome outcome = Outcome::failed;
+    std::filesystem::path module;          // the registered module (registered, replaced, alreadyRegistered)
+    std::filesystem::path previousModule;  // replaced: the path it pointed at before
+    bool databaseCreated = false;          // the NSS database was created for the registration
+    std::string message;                   // failed, skipped: why (Serbian)
+};
+
+// The line lumid-cli prints for a result (Serbian).
+std::string describe(const PlaceResult& result);
+
+inline bool allSucceeded(const std::vector<PlaceResult>& results) {
+    for (const auto& result : results) {
+        if (result.outcome == Outcome::failed) return false;
+    }
+    return true;
+}
+
+// Registers `module` (an absolute path to an existing file) everywhere; each place is attempted even
+// when an earlier one failed. Running it again changes nothing; a registration of another path is
+// replaced.
+std::vector<PlaceResult> registerModule(const std::filesystem::path& module, const UserLocations& locations);
+
+// Removes the registration everywhere; places without one report notRegistered.
+std::vector<PlaceResult> unregisterModule(const UserLocations& locations);
+
+// The directories of the Firefox profiles that `profilesIni` lists (in order, without duplicates);
+// nothing when the file does not exist.
+std::vector<std::filesystem::path> firefoxProfileDirectories(const std::filesystem::path& profilesIni);
+
+// The directory of the running executable.
+std::filesystem::path currentExecutableDirectory();
+
+// Where `make install` puts the module.
+std::filesystem::path installedModulePath();
+
+// The module next to the build tree's executable (`<dir>/../token/pkcs11/liblumid-pkcs11.so`) when
+// that exists, otherwise the installed one when that exists.
+std::optional<std::filesystem::path> defaultModulePath(const std::filesystem::path& executableDirectory);
+
+// Why `path` cannot be registered (does not exist, not a file, not a PKCS#11 module), in Serbian;
+// nothing when it can.
+std::optional<std::string> moduleProblem(const std::filesystem::path& path);
+
+}  // namespace lumid::cli
