@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "Crypto.hpp"
-#include "Listing.hpp"
 
 namespace lumid::e2e {
 
@@ -25,6 +24,11 @@ std::string keyID(KeyRole role) {
 
 std::string keyIDInURI(KeyRole role) {
     return role == KeyRole::auth ? "id=%60%04" : "id=%60%08";
+}
+
+std::optional<ListingEntry> testReaderSlot(const std::string& listing) {
+    return onlyEntry(parseListing(listing),
+                     [](const ListingEntry& entry) { return entry.header.ends_with("): " + readerName); });
 }
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -53,13 +57,26 @@ void writeFile(const std::filesystem::path& file, card::ByteView content) {
 void ClientStack::SetUp() {
     RealStack::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(insertVirtualCard());
-    const auto exported = exportedCertificates();
+    const nlohmann::json profile = cardProfile();
+    ASSERT_NO_FATAL_FAILURE(insertVirtualCard(profile));
+    const auto exported = exportCertificates(profile);
     auth_ = readCertificatePEM(exported / "auth.pem");
     sign_ = readCertificatePEM(exported / "sign.pem");
     caFile_ = file("ca.pem");
     std::ofstream(caFile_) << std::ifstream(exported / "root.pem").rdbuf()
                            << std::ifstream(exported / "intermediate.pem").rdbuf();
+}
+
+std::filesystem::path ClientStack::exportCertificates(const nlohmann::json& profile) const {
+    // The holder's certificates follow the profile, so the export must be given the same one.
+    const auto profileFile = file("profile.json");
+    std::ofstream(profileFile) << profile.dump();
+    const auto directory = file("certificates");
+    const auto result = runProcess({LUMID_VCARD_PATH, "--profile", profileFile.string(), "--pki-dir",
+                                    (workDirectory / "pki").string(), "--export-certs", directory.string()});
+    if (result.exitStatus != 0)
+        throw std::runtime_error("cannot export the card's certificates: " + result.err);
+    return directory;
 }
 
 std::vector<std::string> ClientStack::command(const std::vector<std::string>& program,
@@ -94,9 +111,7 @@ ProcessResult ClientStack::p11tool(const std::vector<std::string>& arguments,
 }
 
 std::string ClientStack::tokenSerial() const {
-    const auto slot =
-        onlyEntry(parseListing(pkcs11Tool({"--list-slots"}).out),
-                  [](const ListingEntry& entry) { return entry.header.ends_with("): " + readerName); });
+    const auto slot = testReaderSlot(pkcs11Tool({"--list-slots"}).out);
     return slot ? slot->field("serial num") : std::string();
 }
 

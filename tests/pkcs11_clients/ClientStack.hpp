@@ -1,9 +1,13 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "Listing.hpp"
 #include "Process.hpp"
 #include "VirtualReader.hpp"
 #include "lumid/card/Bytes.hpp"
@@ -36,14 +40,20 @@ private:
     std::filesystem::path path_;
 };
 
+// The test reader's slot in what pkcs11-tool --list-slots prints.
+std::optional<ListingEntry> testReaderSlot(const std::string& listing);
+
 card::Bytes readFile(const std::filesystem::path& file);
 void writeFile(const std::filesystem::path& file, card::ByteView content);
 
-// The default virtual card in the test reader, the certificates of its PKI, and the client programs
-// run against our module with a temporary HOME and a time limit.
+// A virtual card in the test reader, the certificates of its PKI, and the client programs run against
+// our module with a temporary HOME and a time limit.
 class ClientStack : public RealStack {
 protected:
     void SetUp() override;
+
+    // The card in the reader: the default card unless a test suite names another.
+    virtual nlohmann::json cardProfile() const { return nlohmann::json::object(); }
 
     // `program` and its arguments as run: in the temporary HOME with `environment` ("NAME=value")
     // added, and stopped when it takes too long.
@@ -68,6 +78,9 @@ protected:
     std::filesystem::path file(const std::string& name) const { return home_.path() / name; }
 
 private:
+    // Exports the certificates the virtual card with `profile` has; returns their directory.
+    std::filesystem::path exportCertificates(const nlohmann::json& profile) const;
+
     TemporaryDirectory home_;
     card::X509Ptr auth_;
     card::X509Ptr sign_;

@@ -67,9 +67,7 @@ protected:
 TEST_F(PKCS11Tool, ListsTheReadersSlotWithTheCardsToken) {
     const auto result = pkcs11Tool({"--list-slots"});
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const auto slot = onlyEntry(parseListing(result.out), [](const ListingEntry& entry) {
-        return entry.header.ends_with("): " + readerName);
-    });
+    const auto slot = testReaderSlot(result.out);
     ASSERT_TRUE(slot) << result.out;
     // The token carries the name of the card's first certificate.
     EXPECT_EQ(slot->field("token label"), commonName(certificate(KeyRole::auth)));
@@ -81,6 +79,35 @@ TEST_F(PKCS11Tool, ListsTheReadersSlotWithTheCardsToken) {
         EXPECT_NE(flags.find(flag), std::string::npos) << flag << " in " << flags;
     }
     EXPECT_EQ(slot->field("pin min/max"), "4/8");
+}
+
+// A holder whose certificate names do not fit the token label's 32 bytes, with the last Ć across
+// the boundary.
+class PKCS11ToolLongName : public PKCS11Tool {
+protected:
+    nlohmann::json cardProfile() const override {
+        return {{"holder",
+                 {{"personal",
+                   {{"1558", "0101990715003"}, {"1559", "PETROVIĆ-NIKOLIĆ"}, {"1560", "JOVANKA MARIJA"}}}}}};
+    }
+};
+
+// The whole UTF-8 characters of `text` that fit in `size` bytes.
+std::string prefixWithin(const std::string& text, std::size_t size) {
+    std::size_t end = std::min(size, text.size());
+    while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+TEST_F(PKCS11ToolLongName, TokenLabelKeepsTheWholeCharactersThatFit) {
+    const std::string name = commonName(certificate(KeyRole::auth));
+    ASSERT_GT(name.size(), 32u) << name;
+    const auto result = pkcs11Tool({"--list-slots"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const auto slot = testReaderSlot(result.out);
+    ASSERT_TRUE(slot) << result.out;
+    // A label cut inside a character is not UTF-8.
+    EXPECT_EQ(slot->field("token label"), prefixWithin(name, 32));
 }
 
 TEST_F(PKCS11Tool, ListsCertificatesAndPublicKeysAndThePrivateKeysAfterLogin) {

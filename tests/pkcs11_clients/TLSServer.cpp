@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+#include <string_view>
 
 namespace lumid::e2e {
 namespace {
@@ -79,8 +79,9 @@ TLSServer::~TLSServer() {
         // Closed at once: the server's handshake fails and it ends.
         const Socket connection;
         const sockaddr_in address = loopback(port_);
-        if (connection.fd() >= 0)
+        if (connection.fd() >= 0) {
             connect(connection.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        }
     }
     run_.wait();
 }
