@@ -37,10 +37,16 @@ constexpr std::size_t pinMinLength = 4;
 constexpr std::size_t pinMaxLength = 8;
 constexpr std::size_t maxObjectsPerSlot = 0xFFFF;
 
+// A fixed-size text field: blank-padded, and cut only between UTF-8 characters.
 template <std::size_t N>
 void padded(unsigned char (&field)[N], std::string_view text) {
     std::memset(field, ' ', N);
-    std::memcpy(field, text.data(), std::min(N, text.size()));
+    std::size_t length = std::min(N, text.size());
+    const auto continuation = [&](std::size_t at) {
+        return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+    };
+    while (length < text.size() && length > 0 && continuation(length)) --length;
+    std::memcpy(field, text.data(), length);
 }
 
 struct SlotEntry {
