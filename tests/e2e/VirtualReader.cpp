@@ -21,21 +21,25 @@ std::unique_ptr<BackgroundProcess> startVirtualCard(const nlohmann::json& profil
     std::filesystem::create_directories(workDirectory);
     const auto profilePath = workDirectory / "profile.json";
     std::ofstream(profilePath) << profile.dump();
-    auto vcard = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-        LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir", (workDirectory / "pki").string(), "--profile",
-        profilePath.string()});
+    auto vcard = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir",
+                                 (workDirectory / "pki").string(), "--profile", profilePath.string()});
     if (!vcard->waitForLine("inserted", std::chrono::seconds(60))) {
         throw std::runtime_error("the virtual card did not connect: " + vcard->output());
     }
     return vcard;
 }
 
-std::filesystem::path exportedCertificates() {
-    const auto dir = workDirectory / "ca";
-    const auto result = runProcess(
-        {LUMID_VCARD_PATH, "--pki-dir", (workDirectory / "pki").string(), "--export-certs", dir.string()});
-    if (result.exitStatus != 0) throw std::runtime_error("cannot export the test certificates: " + result.err);
-    return dir;
+std::filesystem::path exportedCertificates(const nlohmann::json& profile,
+                                           const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    const auto profilePath = directory / "profile.json";
+    std::ofstream(profilePath) << profile.dump();
+    const auto result = runProcess({LUMID_VCARD_PATH, "--profile", profilePath.string(), "--pki-dir",
+                                    (workDirectory / "pki").string(), "--export-certs", directory.string()});
+    if (result.exitStatus != 0)
+        throw std::runtime_error("cannot export the test certificates: " + result.err);
+    return directory;
 }
 
 }  // namespace lumid::e2e

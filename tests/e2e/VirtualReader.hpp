@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -40,8 +40,10 @@ private:
 // Runs lumid-vcard with `profile` (JSON) on the test reader and waits until it has connected.
 std::unique_ptr<BackgroundProcess> startVirtualCard(const nlohmann::json& profile);
 
-// The CA certificates of the virtual cards the tests start.
-std::filesystem::path exportedCertificates();
+// The certificates of a virtual card with `profile` (the holder's follow the profile; the CAs are
+// shared), exported into `directory`, which is returned.
+std::filesystem::path exportedCertificates(const nlohmann::json& profile = nlohmann::json::object(),
+                                           const std::filesystem::path& directory = workDirectory / "ca");
 
 // pcscd with the virtual card in the test reader; a missing pcscd skips, or fails when
 // LUMID_E2E_REQUIRED is set (scripts/test.sh sets it).

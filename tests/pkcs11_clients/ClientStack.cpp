@@ -59,24 +59,12 @@ void ClientStack::SetUp() {
     if (IsSkipped() || HasFatalFailure()) return;
     const nlohmann::json profile = cardProfile();
     ASSERT_NO_FATAL_FAILURE(insertVirtualCard(profile));
-    const auto exported = exportCertificates(profile);
+    const auto exported = exportedCertificates(profile, file("certificates"));
     auth_ = readCertificatePEM(exported / "auth.pem");
     sign_ = readCertificatePEM(exported / "sign.pem");
     caFile_ = file("ca.pem");
     std::ofstream(caFile_) << std::ifstream(exported / "root.pem").rdbuf()
                            << std::ifstream(exported / "intermediate.pem").rdbuf();
-}
-
-std::filesystem::path ClientStack::exportCertificates(const nlohmann::json& profile) const {
-    // The holder's certificates follow the profile, so the export must be given the same one.
-    const auto profileFile = file("profile.json");
-    std::ofstream(profileFile) << profile.dump();
-    const auto directory = file("certificates");
-    const auto result = runProcess({LUMID_VCARD_PATH, "--profile", profileFile.string(), "--pki-dir",
-                                    (workDirectory / "pki").string(), "--export-certs", directory.string()});
-    if (result.exitStatus != 0)
-        throw std::runtime_error("cannot export the card's certificates: " + result.err);
-    return directory;
 }
 
 std::vector<std::string> ClientStack::command(const std::vector<std::string>& program,

@@ -78,9 +78,6 @@ protected:
     std::filesystem::path file(const std::string& name) const { return home_.path() / name; }
 
 private:
-    // Exports the certificates the virtual card with `profile` has; returns their directory.
-    std::filesystem::path exportCertificates(const nlohmann::json& profile) const;
-
     TemporaryDirectory home_;
     card::X509Ptr auth_;
     card::X509Ptr sign_;
