@@ -9,6 +9,7 @@
 
 #include "Listing.hpp"
 #include "Process.hpp"
+#include "TemporaryDirectory.hpp"
 #include "VirtualReader.hpp"
 #include "lumid/card/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
@@ -25,20 +26,6 @@ inline const std::string gnutlsPIN = "GNUTLS_PIN=" + userPIN;
 enum class KeyRole { auth, sign };
 std::string keyID(KeyRole role);       // hexadecimal, as pkcs11-tool takes and prints it
 std::string keyIDInURI(KeyRole role);  // as in a PKCS#11 URI
-
-// A new private directory, removed with its content at the end.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // The test reader's slot in what pkcs11-tool --list-slots prints.
 std::optional<ListingEntry> testReaderSlot(const std::string& listing);
@@ -78,7 +65,7 @@ protected:
     std::filesystem::path file(const std::string& name) const { return home_.path() / name; }
 
 private:
-    TemporaryDirectory home_;
+    TemporaryDirectory home_{"lumid-clients"};
     card::X509Ptr auth_;
     card::X509Ptr sign_;
     std::filesystem::path caFile_;

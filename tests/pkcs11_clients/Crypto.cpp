@@ -1,4 +1,5 @@
 #include "Crypto.hpp"
+#include "lumid/sim/OpenSSL.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -14,21 +15,17 @@
 #include <stdexcept>
 #include <utility>
 
+#include "lumid/sim/OpenSSL.hpp"
+
 namespace lumid::e2e {
 namespace {
 
-template <auto Free>
-struct Deleter {
-    template <class T>
-    void operator()(T* handle) const noexcept {
-        Free(handle);
-    }
-};
-using BIOPtr = std::unique_ptr<BIO, Deleter<BIO_free_all>>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using KeyContextPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using DigestInfoPtr = std::unique_ptr<X509_SIG, Deleter<X509_SIG_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, Deleter<X509_EXTENSION_free>>;
+using lumid::sim::OpenSSLFree;
+using BIOPtr = sim::BIOPtr;
+using KeyPtr = sim::EVPKeyPtr;
+using KeyContextPtr = sim::EVPKeyContextPtr;
+using DigestInfoPtr = std::unique_ptr<X509_SIG, OpenSSLFree<X509_SIG_free>>;
+using ExtensionPtr = sim::X509ExtensionPtr;
 
 void check(bool ok, const std::string& what) {
     if (!ok) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "Process.hpp"
+#include "TemporaryDirectory.hpp"
 
 // Helpers of the registration tests: a temporary home, lumid-cli, and what modutil lists.
 namespace lumid::registration {
@@ -50,25 +51,16 @@ private:
 class TemporaryHome {
 public:
     TemporaryHome()
-        : path_(makeDirectory()), home_("HOME", path_.string()), xdg_("XDG_CONFIG_HOME", std::nullopt) {}
-    ~TemporaryHome() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
+        : directory_("lumid-registration"),
+          home_("HOME", directory_.path().string()),
+          xdg_("XDG_CONFIG_HOME", std::nullopt) {}
 
-    const fs::path& path() const { return path_; }
-    fs::path chromiumDatabase() const { return path_ / ".pki" / "nssdb"; }
-    fs::path p11KitFile() const { return path_ / ".config" / "pkcs11" / "modules" / "lumid.module"; }
+    const fs::path& path() const { return directory_.path(); }
+    fs::path chromiumDatabase() const { return path() / ".pki" / "nssdb"; }
+    fs::path p11KitFile() const { return path() / ".config" / "pkcs11" / "modules" / "lumid.module"; }
 
 private:
-    static fs::path makeDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "lumid-registration-XXXXXX").string();
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
-        return pattern;
-    }
-    fs::path path_;
+    TemporaryDirectory directory_;
     ScopedEnvironment home_;
     ScopedEnvironment xdg_;
 };

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "TemporaryDirectory.hpp"
 #include "lumid/card/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/OpenSSL.hpp"
@@ -126,17 +127,6 @@ private:
     std::vector<Value> values_;
 };
 
-// A fresh directory, removed with everything in it.
-class TemporaryDirectory {
-public:
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    TemporaryDirectory(const TemporaryDirectory&) = delete;
-    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using lumid::TemporaryDirectory;
 
 }  // namespace lumid::sim::test

@@ -103,7 +103,8 @@ void BackgroundProcess::signal(int signalNumber) const {
     kill(pid_, signalNumber);
 }
 
-std::optional<std::string> BackgroundProcess::waitForLine(const std::string& prefix, std::chrono::milliseconds timeout) {
+std::optional<std::string> BackgroundProcess::waitForLine(const std::string& prefix,
+                                                          std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         for (auto end = output_.find('\n', consumed_); end != std::string::npos;
@@ -115,7 +116,8 @@ std::optional<std::string> BackgroundProcess::waitForLine(const std::string& pre
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return std::nullopt;
-        if (!readSome(stdoutFd_, output_, static_cast<int>(std::min<long>(left.count(), 100)))) return std::nullopt;
+        if (!readSome(stdoutFd_, output_, static_cast<int>(std::min<long>(left.count(), 100))))
+            return std::nullopt;
     }
 }
 

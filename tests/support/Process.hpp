@@ -24,7 +24,8 @@ ProcessResult runProcess(const std::vector<std::string>& argv,
 // line by line so a test can wait for what it announces. Stopped with SIGTERM on destruction.
 class BackgroundProcess {
 public:
-    explicit BackgroundProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment = {});
+    explicit BackgroundProcess(const std::vector<std::string>& argv,
+                               const std::vector<std::string>& extraEnvironment = {});
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;
