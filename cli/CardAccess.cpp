@@ -40,7 +40,7 @@ std::vector<std::string> listReaders() {
     return connectToReaderService()->slotNames();
 }
 
-CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::seconds cardWait) {
+CardAccess openCard(const CardChoice& choice) {
     CardAccess access;
     access.manager = connectToReaderService();
     const auto names = access.manager->slotNames();
@@ -48,11 +48,11 @@ CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::s
         throw CliError(ExitStatus::noCard,
                        "Uključi čitač kartica. Radi bilo koji USB čitač pametnih kartica, bez drajvera.");
     }
-    const std::string name = readerName.value_or(names.front());
+    const std::string name = choice.reader.value_or(names.front());
     access.slot = access.manager->slotNamed(name);
     if (!access.slot) throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
 
-    switch (settledState(*access.slot, cardWait)) {
+    switch (settledState(*access.slot, choice.cardWait)) {
         case card::SlotState::missing:
             throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
         case card::SlotState::empty:

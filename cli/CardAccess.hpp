@@ -20,9 +20,14 @@ struct CardAccess {
 // Reader names through pcscd; throws CliError when the service cannot be reached.
 std::vector<std::string> listReaders();
 
-// Opens the named reader (or the first one) through pcscd and connects to a supported card in it,
-// waiting up to `cardWait` for a card when the reader is empty. Throws CliError with the text the
-// user sees.
-CardAccess openCard(const std::optional<std::string>& readerName, std::chrono::seconds cardWait);
+// Which reader to use (the first one when not named) and how long to wait for a card in it.
+struct CardChoice {
+    std::optional<std::string> reader;
+    std::chrono::seconds cardWait{0};
+};
+
+// Opens the chosen reader through pcscd and connects to a supported card in it, waiting for a card
+// when the reader is empty. Throws CliError with the text the user sees.
+CardAccess openCard(const CardChoice& choice);
 
 }  // namespace lumid::cli

@@ -18,10 +18,6 @@
 
 #include "Subprocess.hpp"
 
-#ifndef LUMID_INSTALLED_PKCS11_MODULE
-#error "LUMID_INSTALLED_PKCS11_MODULE (the installed module's full path) must be defined"
-#endif
-
 namespace lumid::cli {
 namespace fs = std::filesystem;
 
@@ -424,27 +420,6 @@ std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
     }
     finish();
     return directories;
-}
-
-fs::path currentExecutableDirectory() {
-    std::error_code error;
-    const fs::path executable = fs::read_symlink("/proc/self/exe", error);
-    if (error) return fs::current_path();
-    return executable.parent_path();
-}
-
-fs::path installedModulePath() {
-    return LUMID_INSTALLED_PKCS11_MODULE;
-}
-
-std::optional<fs::path> defaultModulePath(const fs::path& executableDirectory) {
-    const fs::path inBuildTree =
-        (executableDirectory / ".." / "token" / "pkcs11" / installedModulePath().filename())
-            .lexically_normal();
-    std::error_code error;
-    if (fs::is_regular_file(inBuildTree, error)) return inBuildTree;
-    if (fs::is_regular_file(installedModulePath(), error)) return installedModulePath();
-    return std::nullopt;
 }
 
 std::optional<std::string> moduleProblem(const fs::path& path) {

@@ -70,16 +70,6 @@ std::vector<PlaceResult> unregisterModule(const UserLocations& locations);
 // nothing when the file does not exist.
 std::vector<std::filesystem::path> firefoxProfileDirectories(const std::filesystem::path& profilesIni);
 
-// The directory of the running executable.
-std::filesystem::path currentExecutableDirectory();
-
-// Where `make install` puts the module.
-std::filesystem::path installedModulePath();
-
-// The module next to the build tree's executable (`<dir>/../token/pkcs11/liblumid-pkcs11.so`) when
-// that exists, otherwise the installed one when that exists.
-std::optional<std::filesystem::path> defaultModulePath(const std::filesystem::path& executableDirectory);
-
 // Why `path` cannot be registered (does not exist, not a file, not a PKCS#11 module), in Serbian;
 // nothing when it can.
 std::optional<std::string> moduleProblem(const std::filesystem::path& path);

@@ -1,6 +1,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -10,9 +11,13 @@
 #include "CardAccess.hpp"
 #include "CardReport.hpp"
 #include "CliError.hpp"
+#include "InstallCACommand.hpp"
 #include "ModuleRegistration.hpp"
+#include "PINCommands.hpp"
+#include "SelfTestCommand.hpp"
 #include "ServeCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
+#include "lumid/monitor/AppSettings.hpp"
 
 namespace lumid::cli {
 namespace {
@@ -29,15 +34,16 @@ constexpr std::string_view usage =
     "                                    registruj PKCS#11 modul za ovog korisnika: p11-kit,\n"
     "                                    Chromium (~/.pki/nssdb) i profili Firefox-a\n"
     "  register-module --unregister      ukloni te registracije\n"
+    "  tries [--reader NAZIV] [--wait SEKUNDE]\n"
+    "                                    ispiši koliko je pokušaja PIN-a ostalo (JSON)\n"
+    "  change-pin [--reader NAZIV] [--wait SEKUNDE]\n"
+    "                                    promeni PIN kartice\n"
+    "  install-ca                        instaliraj sertifikate MUP CA u bazu sertifikata korisnika\n"
+    "  selftest                          probni potpis karticom, istim putem kao browser\n"
     "\n"
     "Bez --reader koristi se prvi čitač. Bez --module registruje se modul iz stabla gradnje\n"
-    "(pored lumid-cli), inače instalirani.\n";
-
-struct ReadOptions {
-    std::optional<std::string> reader;
-    bool tries = false;
-    std::chrono::seconds cardWait{0};
-};
+    "(pored lumid-cli), inače instalirani. PIN se ne navodi u komandi: unosi se bez prikaza, ili\n"
+    "red po red sa standardnog ulaza kada on nije terminal.\n";
 
 std::chrono::seconds parseSeconds(std::string_view text) {
     int seconds = -1;
@@ -48,29 +54,44 @@ std::chrono::seconds parseSeconds(std::string_view text) {
     return std::chrono::seconds(seconds);
 }
 
-ReadOptions parseReadOptions(const std::vector<std::string_view>& args) {
-    ReadOptions options;
+[[noreturn]] void refuseOption(std::string_view option) {
+    throw CliError(ExitStatus::usage,
+                   "Nepoznata opcija: " + std::string(option) + "\n\n" + std::string(usage));
+}
+
+// --reader NAME and --wait SECONDS; any other argument goes to `other`, which returns false for one it
+// does not know either.
+CardChoice parseCardChoice(const std::vector<std::string_view>& args,
+                           const std::function<bool(std::string_view)>& other = {}) {
+    CardChoice choice;
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--tries") {
-            options.tries = true;
-        } else if (args[i] == "--reader" && i + 1 < args.size()) {
-            options.reader = std::string(args[++i]);
+        if (args[i] == "--reader" && i + 1 < args.size()) {
+            choice.reader = std::string(args[++i]);
         } else if (args[i] == "--wait" && i + 1 < args.size()) {
-            options.cardWait = parseSeconds(args[++i]);
-        } else {
-            throw CliError(ExitStatus::usage,
-                           "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
+            choice.cardWait = parseSeconds(args[++i]);
+        } else if (!other || !other(args[i])) {
+            refuseOption(args[i]);
         }
     }
-    return options;
+    return choice;
 }
 
 int runRead(const std::vector<std::string_view>& args) {
-    const ReadOptions options = parseReadOptions(args);
-    CardAccess access = openCard(options.reader, options.cardWait);
-    const CardReport report = readCard(*access.card, access.slot->name(), options.tries);
+    bool tries = false;
+    const CardChoice choice = parseCardChoice(args, [&](std::string_view option) {
+        if (option != "--tries") return false;
+        tries = true;
+        return true;
+    });
+    CardAccess access = openCard(choice);
+    const CardReport report = readCard(*access.card, access.slot->name(), tries);
     std::cout << toJson(report).dump(2) << '\n';
     return 0;
+}
+
+int runNoOptions(const std::vector<std::string_view>& args, int (*command)()) {
+    if (!args.empty()) refuseOption(args.front());
+    return command();
 }
 
 int runServeCommand(const std::vector<std::string_view>& args) {
@@ -121,10 +142,10 @@ std::filesystem::path moduleToRegister(const RegisterOptions& options) {
         if (const auto problem = moduleProblem(path)) throw CliError(ExitStatus::usage, *problem);
         return path;
     }
-    const auto found = defaultModulePath(currentExecutableDirectory());
+    const auto found = monitor::pkcs11ModulePath(monitor::currentProgramDirectory());
     if (!found) {
         throw CliError(ExitStatus::registration, "PKCS#11 modul nije pronađen (ni pored lumid-cli ni u " +
-                                                     installedModulePath().string() +
+                                                     monitor::installedPKCS11ModulePath().string() +
                                                      "); navedi ga sa --module PUTANJA");
     }
     if (const auto problem = moduleProblem(*found)) throw CliError(ExitStatus::registration, *problem);
@@ -171,6 +192,10 @@ int run(int argc, char** argv) {
         if (args[0] == "readers") return runReaders(rest);
         if (args[0] == "serve") return runServeCommand(rest);
         if (args[0] == "register-module") return runRegisterModule(rest);
+        if (args[0] == "tries") return runTries(parseCardChoice(rest));
+        if (args[0] == "change-pin") return runChangePIN(parseCardChoice(rest));
+        if (args[0] == "install-ca") return runNoOptions(rest, runInstallCA);
+        if (args[0] == "selftest") return runNoOptions(rest, runSelfTest);
         throw CliError(ExitStatus::usage,
                        "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
     } catch (const CliError& error) {

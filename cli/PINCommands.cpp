@@ -1,0 +1,53 @@
+#include "PINCommands.hpp"
+
+#include <iostream>
+
+#include <nlohmann/json.hpp>
+
+#include "CardAccess.hpp"
+#include "CliError.hpp"
+#include "PINInput.hpp"
+#include "lumid/card/SerbianIDCard.hpp"
+#include "lumid/monitor/PINChange.hpp"
+
+namespace lumid::cli {
+namespace {
+
+PINText requirePIN(std::string_view prompt) {
+    auto pin = readPIN(prompt);
+    if (!pin) throw CliError(ExitStatus::usage, "PIN nije unet.");
+    return std::move(*pin);
+}
+
+}  // namespace
+
+int runTries(const CardChoice& choice) {
+    CardAccess access = openCard(choice);
+    card::SerbianIDCard idCard(*access.card);
+    const auto tries = access.card->withSession([&] {
+        idCard.selectApplication();
+        return idCard.pinTriesLeft();
+    });
+    nlohmann::ordered_json report;
+    report["reader"] = access.slot->name();
+    report["pinTriesLeft"] = tries ? nlohmann::ordered_json(*tries) : nlohmann::ordered_json();
+    std::cout << report.dump(2) << '\n';
+    return 0;
+}
+
+int runChangePIN(const CardChoice& choice) {
+    CardAccess access = openCard(choice);
+    const PINText oldPIN = requirePIN("Trenutni PIN: ");
+    const PINText newPIN = requirePIN("Novi PIN (4–8 cifara): ");
+    const PINText confirmPIN = requirePIN("Ponovi novi PIN: ");
+    if (!monitor::canSubmit(oldPIN.view(), newPIN.view(), confirmPIN.view())) {
+        throw CliError(ExitStatus::usage, newPIN.view() != confirmPIN.view()
+                                              ? "Ponovljeni PIN nije isti kao novi."
+                                              : "Novi PIN mora imati od 4 do 8 cifara.");
+    }
+    monitor::changeCardPIN(access.slot.get(), oldPIN.view(), newPIN.view());
+    std::cout << "PIN je promenjen.\n";
+    return 0;
+}
+
+}  // namespace lumid::cli

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Installing the issuing authority's CA certificates into the user's certificate store (NSS), each
+// checked against the SHA-256 fingerprint the app is built with.
+namespace lumid::monitor::MUPCertificates {
+
+struct CAEntry {
+    std::string resourceName;  // the file name without ".cer"
+    std::string fingerprint;   // SHA-256 of the file's bytes, 64 lower-case hexadecimal digits
+};
+
+// The authority's root, then the intermediate that issues the card certificates (build settings).
+const std::vector<CAEntry>& caList();
+
+// Where the files are and where they go.
+struct Places {
+    std::filesystem::path resourceDirectory;  // holds <resourceName>.cer
+    std::filesystem::path database;           // an NSS database directory (sql:), created if missing
+
+    // The app's CA directory and Chromium's shared database ~/.pki/nssdb.
+    static Places standard();
+};
+
+struct CAError {
+    enum class Kind { missing, pinMismatch, invalid, keychain };
+    Kind kind = Kind::missing;
+    std::string resourceName;
+    std::int32_t status = 0;  // keychain: the store's error number
+
+    std::string errorDescription() const;
+    bool operator==(const CAError&) const = default;
+};
+
+// true: newly added; false: it was already there.
+std::variant<bool, CAError> installOne(const std::string& resourceName, const std::string& fingerprint,
+                                       const Places& places = Places::standard());
+
+// Every entry of caList in order, each outcome logged (category "ca"); never fails.
+void installAll(const Places& places = Places::standard());
+
+}  // namespace lumid::monitor::MUPCertificates
