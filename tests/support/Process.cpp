@@ -24,10 +24,14 @@ struct Pipe {
 };
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnvironment, int outFd,
-            int errFd) {
+            int errFd, int inFd = -1) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inFd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     if (errFd >= 0) posix_spawn_file_actions_adddup2(&actions, errFd, 2);
 
@@ -66,12 +70,20 @@ int waitExit(pid_t pid) {
 }  // namespace
 
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment) {
+                         const std::vector<std::string>& extraEnvironment, const std::string& input) {
+    Pipe in;
     Pipe out;
     Pipe err;
-    const pid_t pid = spawn(argv, extraEnvironment, out.fds[1], err.fds[1]);
+    const pid_t pid = spawn(argv, extraEnvironment, out.fds[1], err.fds[1], in.fds[0]);
+    close(in.fds[0]);
     close(out.fds[1]);
     close(err.fds[1]);
+    // Small inputs (a few lines) fit the pipe, so writing them all first cannot block. A program that
+    // ends without reading them is not an error here: its output tells.
+    static const bool pipeSignalIgnored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+    (void)pipeSignalIgnored;
+    if (!input.empty()) (void)!write(in.fds[1], input.data(), input.size());
+    close(in.fds[1]);
     ProcessResult result;
     bool outOpen = true;
     bool errOpen = true;

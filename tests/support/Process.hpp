@@ -15,10 +15,11 @@ struct ProcessResult {
     std::string err;
 };
 
-// Runs a program (found on PATH unless the name has a slash) to its end with no standard input and
-// collects its output.
+// Runs a program (found on PATH unless the name has a slash) to its end with `input` as its standard
+// input (a few lines at most) and collects its output.
 ProcessResult runProcess(const std::vector<std::string>& argv,
-                         const std::vector<std::string>& extraEnvironment = {});
+                         const std::vector<std::string>& extraEnvironment = {},
+                         const std::string& input = {});
 
 // A program that keeps running in the background (the virtual card); its standard output is read
 // line by line so a test can wait for what it announces. Stopped with SIGTERM on destruction.
