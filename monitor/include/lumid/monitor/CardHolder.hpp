@@ -41,7 +41,7 @@ struct CardHolder {
     bool operator==(const CardHolder&) const = default;
 };
 
-// DDMMYYYY as "DD.MM.YYYY." ("nije poznat" when the month starts with 0); any other text unchanged.
+// DDMMYYYY as "DD.MM.YYYY." ("nije poznat" when the year starts with 0); any other text unchanged.
 std::string cardDateText(std::string_view text);
 
 // A date as the app shows it: day and month with two digits, the year in full, in the local time
