@@ -22,7 +22,8 @@ private:
 };
 
 // One user certificate database (NSS, sql: format) open for this object's lifetime, in its own NSS
-// context so other users of NSS in the process are not disturbed.
+// context so other users of NSS in the process are not disturbed. One database is open at a time in a
+// process: opening a second one waits until the first is closed (also on the same thread).
 class NSSDatabase {
 public:
     // Opens the database in `directory`, creating the directory (0700) and the database when missing.

@@ -41,6 +41,9 @@ struct CAError {
 std::variant<bool, CAError> installOne(const std::string& resourceName, const std::string& fingerprint,
                                        const Places& places = Places::standard());
 
+// "instaliran" (newly added), "već postoji" (already there), or the error's description.
+std::string outcomeText(const std::variant<bool, CAError>& outcome);
+
 // Every entry of caList in order, each outcome logged (category "ca"); never fails.
 void installAll(const Places& places = Places::standard());
 
