@@ -1,0 +1,300 @@
+#include "P11Kit.hpp"
+
+#include <openssl/evp.h>
+#include <p11-kit/p11-kit.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include "lumid/monitor/TokenWatcher.hpp"
+
+namespace lumid::monitor::p11kit {
+namespace {
+
+// `lumid-cli register-module` registers our module with p11-kit as "lumid.module".
+constexpr std::string_view ourModuleName = "lumid";
+constexpr std::size_t instanceIDBytes = 10;
+
+struct NamedValue {
+    CK_RV rv;
+    std::string_view name;
+};
+
+#define LUMID_CKR(name) \
+    NamedValue {        \
+        name, #name     \
+    }
+constexpr std::array returnValueNames{
+    LUMID_CKR(CKR_OK),
+    LUMID_CKR(CKR_CANCEL),
+    LUMID_CKR(CKR_HOST_MEMORY),
+    LUMID_CKR(CKR_SLOT_ID_INVALID),
+    LUMID_CKR(CKR_GENERAL_ERROR),
+    LUMID_CKR(CKR_FUNCTION_FAILED),
+    LUMID_CKR(CKR_ARGUMENTS_BAD),
+    LUMID_CKR(CKR_NO_EVENT),
+    LUMID_CKR(CKR_NEED_TO_CREATE_THREADS),
+    LUMID_CKR(CKR_CANT_LOCK),
+    LUMID_CKR(CKR_ATTRIBUTE_READ_ONLY),
+    LUMID_CKR(CKR_ATTRIBUTE_SENSITIVE),
+    LUMID_CKR(CKR_ATTRIBUTE_TYPE_INVALID),
+    LUMID_CKR(CKR_ATTRIBUTE_VALUE_INVALID),
+    LUMID_CKR(CKR_ACTION_PROHIBITED),
+    LUMID_CKR(CKR_DATA_INVALID),
+    LUMID_CKR(CKR_DATA_LEN_RANGE),
+    LUMID_CKR(CKR_DEVICE_ERROR),
+    LUMID_CKR(CKR_DEVICE_MEMORY),
+    LUMID_CKR(CKR_DEVICE_REMOVED),
+    LUMID_CKR(CKR_ENCRYPTED_DATA_INVALID),
+    LUMID_CKR(CKR_ENCRYPTED_DATA_LEN_RANGE),
+    LUMID_CKR(CKR_FUNCTION_CANCELED),
+    LUMID_CKR(CKR_FUNCTION_NOT_PARALLEL),
+    LUMID_CKR(CKR_FUNCTION_NOT_SUPPORTED),
+    LUMID_CKR(CKR_KEY_HANDLE_INVALID),
+    LUMID_CKR(CKR_KEY_SIZE_RANGE),
+    LUMID_CKR(CKR_KEY_TYPE_INCONSISTENT),
+    LUMID_CKR(CKR_KEY_NOT_NEEDED),
+    LUMID_CKR(CKR_KEY_CHANGED),
+    LUMID_CKR(CKR_KEY_NEEDED),
+    LUMID_CKR(CKR_KEY_INDIGESTIBLE),
+    LUMID_CKR(CKR_KEY_FUNCTION_NOT_PERMITTED),
+    LUMID_CKR(CKR_KEY_NOT_WRAPPABLE),
+    LUMID_CKR(CKR_KEY_UNEXTRACTABLE),
+    LUMID_CKR(CKR_MECHANISM_INVALID),
+    LUMID_CKR(CKR_MECHANISM_PARAM_INVALID),
+    LUMID_CKR(CKR_OBJECT_HANDLE_INVALID),
+    LUMID_CKR(CKR_OPERATION_ACTIVE),
+    LUMID_CKR(CKR_OPERATION_NOT_INITIALIZED),
+    LUMID_CKR(CKR_PIN_INCORRECT),
+    LUMID_CKR(CKR_PIN_INVALID),
+    LUMID_CKR(CKR_PIN_LEN_RANGE),
+    LUMID_CKR(CKR_PIN_EXPIRED),
+    LUMID_CKR(CKR_PIN_LOCKED),
+    LUMID_CKR(CKR_SESSION_CLOSED),
+    LUMID_CKR(CKR_SESSION_COUNT),
+    LUMID_CKR(CKR_SESSION_HANDLE_INVALID),
+    LUMID_CKR(CKR_SESSION_PARALLEL_NOT_SUPPORTED),
+    LUMID_CKR(CKR_SESSION_READ_ONLY),
+    LUMID_CKR(CKR_SESSION_EXISTS),
+    LUMID_CKR(CKR_SESSION_READ_ONLY_EXISTS),
+    LUMID_CKR(CKR_SESSION_READ_WRITE_SO_EXISTS),
+    LUMID_CKR(CKR_SIGNATURE_INVALID),
+    LUMID_CKR(CKR_SIGNATURE_LEN_RANGE),
+    LUMID_CKR(CKR_TEMPLATE_INCOMPLETE),
+    LUMID_CKR(CKR_TEMPLATE_INCONSISTENT),
+    LUMID_CKR(CKR_TOKEN_NOT_PRESENT),
+    LUMID_CKR(CKR_TOKEN_NOT_RECOGNIZED),
+    LUMID_CKR(CKR_TOKEN_WRITE_PROTECTED),
+    LUMID_CKR(CKR_UNWRAPPING_KEY_HANDLE_INVALID),
+    LUMID_CKR(CKR_UNWRAPPING_KEY_SIZE_RANGE),
+    LUMID_CKR(CKR_UNWRAPPING_KEY_TYPE_INCONSISTENT),
+    LUMID_CKR(CKR_USER_ALREADY_LOGGED_IN),
+    LUMID_CKR(CKR_USER_NOT_LOGGED_IN),
+    LUMID_CKR(CKR_USER_PIN_NOT_INITIALIZED),
+    LUMID_CKR(CKR_USER_TYPE_INVALID),
+    LUMID_CKR(CKR_USER_ANOTHER_ALREADY_LOGGED_IN),
+    LUMID_CKR(CKR_USER_TOO_MANY_TYPES),
+    LUMID_CKR(CKR_WRAPPED_KEY_INVALID),
+    LUMID_CKR(CKR_WRAPPED_KEY_LEN_RANGE),
+    LUMID_CKR(CKR_WRAPPING_KEY_HANDLE_INVALID),
+    LUMID_CKR(CKR_WRAPPING_KEY_SIZE_RANGE),
+    LUMID_CKR(CKR_WRAPPING_KEY_TYPE_INCONSISTENT),
+    LUMID_CKR(CKR_RANDOM_SEED_NOT_SUPPORTED),
+    LUMID_CKR(CKR_RANDOM_NO_RNG),
+    LUMID_CKR(CKR_DOMAIN_PARAMS_INVALID),
+    LUMID_CKR(CKR_CURVE_NOT_SUPPORTED),
+    LUMID_CKR(CKR_BUFFER_TOO_SMALL),
+    LUMID_CKR(CKR_SAVED_STATE_INVALID),
+    LUMID_CKR(CKR_INFORMATION_SENSITIVE),
+    LUMID_CKR(CKR_STATE_UNSAVEABLE),
+    LUMID_CKR(CKR_CRYPTOKI_NOT_INITIALIZED),
+    LUMID_CKR(CKR_CRYPTOKI_ALREADY_INITIALIZED),
+    LUMID_CKR(CKR_MUTEX_BAD),
+    LUMID_CKR(CKR_MUTEX_NOT_LOCKED),
+    LUMID_CKR(CKR_NEW_PIN_MODE),
+    LUMID_CKR(CKR_NEXT_OTP),
+    LUMID_CKR(CKR_EXCEEDED_MAX_ITERATIONS),
+    LUMID_CKR(CKR_FIPS_SELF_TEST_FAILED),
+    LUMID_CKR(CKR_LIBRARY_LOAD_FAILED),
+    LUMID_CKR(CKR_PIN_TOO_WEAK),
+    LUMID_CKR(CKR_PUBLIC_KEY_INVALID),
+    LUMID_CKR(CKR_FUNCTION_REJECTED),
+};
+#undef LUMID_CKR
+
+// A text field of a PKCS#11 structure: blank-padded, not terminated.
+template <std::size_t size>
+std::string paddedText(const CK_UTF8CHAR (&field)[size]) {
+    std::string text(reinterpret_cast<const char*>(field), size);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+}
+
+// Fills a list through the "ask for the size, then fill" protocol; the size may grow in between.
+template <class Item, class Call>
+std::vector<Item> listed(Call call) {
+    for (;;) {
+        CK_ULONG count = 0;
+        check(call(nullptr, &count));
+        std::vector<Item> items(count);
+        const CK_RV rv = call(items.data(), &count);
+        if (rv == CKR_BUFFER_TOO_SMALL) continue;
+        check(rv);
+        items.resize(count);
+        return items;
+    }
+}
+
+std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* functions) {
+    return listed<CK_SLOT_ID>(
+        [&](CK_SLOT_ID* slots, CK_ULONG* count) { return functions->C_GetSlotList(CK_TRUE, slots, count); });
+}
+
+// Our module's token is named after the card: the instance identifier of its first certificate (the
+// token's serial number field only holds 16 of its 20 digits).
+std::optional<std::string> ourTokenID(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
+    const Session session(functions, slot);
+    const auto certificates = session.find(CKO_CERTIFICATE);
+    if (certificates.empty()) return std::nullopt;
+    const auto der = session.attribute(certificates.front(), CKA_VALUE);
+    if (!der) return std::nullopt;
+    return tokenPrefix() + ":" + cardInstanceID(*der);
+}
+
+std::optional<std::string> tokenID(const Modules::Module& module, CK_SLOT_ID slot) {
+    try {
+        if (module.name == ourModuleName) return ourTokenID(module.functions, slot);
+        CK_TOKEN_INFO info{};
+        check(module.functions->C_GetTokenInfo(slot, &info));
+        return module.name + ":" + paddedText(info.serialNumber);
+    } catch (const std::runtime_error&) {
+        // A failed call (CallFailed) or a digest OpenSSL could not make.
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+CallFailed::CallFailed(CK_RV rv) : std::runtime_error(returnValueName(rv)), rv_(rv) {}
+
+void check(CK_RV rv) {
+    if (rv != CKR_OK) throw CallFailed(rv);
+}
+
+std::string returnValueName(CK_RV rv) {
+    const auto found = std::find_if(returnValueNames.begin(), returnValueNames.end(),
+                                    [&](const NamedValue& entry) { return entry.rv == rv; });
+    if (found != returnValueNames.end()) return std::string(found->name);
+    return rv >= CKR_VENDOR_DEFINED ? "CKR_VENDOR_DEFINED" : "nepoznata greška";
+}
+
+Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
+    if (!loaded_) return;
+    for (CK_FUNCTION_LIST** module = loaded_; *module; ++module) {
+        const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
+        list_.push_back(Module{*module, name ? name.get() : ""});
+    }
+}
+
+Modules::~Modules() {
+    if (loaded_) p11_kit_modules_finalize_and_release(loaded_);
+}
+
+std::vector<Token> tokensOf(const Modules& modules) {
+    std::vector<Token> tokens;
+    for (const auto& module : modules.list()) {
+        std::vector<CK_SLOT_ID> slots;
+        try {
+            slots = slotsWithToken(module.functions);
+        } catch (const CallFailed&) {
+            continue;
+        }
+        for (const CK_SLOT_ID slot : slots) {
+            if (auto id = tokenID(module, slot))
+                tokens.push_back(Token{module.functions, slot, std::move(*id)});
+        }
+    }
+    return tokens;
+}
+
+std::string cardInstanceID(card::ByteView certificate) {
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int length = 0;
+    if (EVP_Digest(certificate.data(), certificate.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
+        1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    std::string hex = card::toHex(card::ByteView(digest.data(), instanceIDBytes));
+    std::transform(hex.begin(), hex.end(), hex.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return hex;
+}
+
+Session::Session(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) : functions_(functions) {
+    check(functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_));
+}
+
+Session::~Session() {
+    functions_->C_CloseSession(handle_);
+}
+
+std::vector<CK_OBJECT_HANDLE> Session::find(CK_OBJECT_CLASS objectClass,
+                                            const std::optional<card::Bytes>& id) const {
+    std::vector<CK_ATTRIBUTE> match{{CKA_CLASS, &objectClass, sizeof objectClass}};
+    if (id) match.push_back({CKA_ID, const_cast<std::uint8_t*>(id->data()), id->size()});
+    check(functions_->C_FindObjectsInit(handle_, match.data(), match.size()));
+    std::vector<CK_OBJECT_HANDLE> objects;
+    CK_RV rv = CKR_OK;
+    for (;;) {
+        std::array<CK_OBJECT_HANDLE, 16> batch{};
+        CK_ULONG count = 0;
+        rv = functions_->C_FindObjects(handle_, batch.data(), batch.size(), &count);
+        if (rv != CKR_OK || count == 0) break;
+        objects.insert(objects.end(), batch.begin(), batch.begin() + static_cast<std::ptrdiff_t>(count));
+    }
+    // The search ends either way, so that the session can start the next one.
+    const CK_RV finished = functions_->C_FindObjectsFinal(handle_);
+    check(rv);
+    check(finished);
+    return objects;
+}
+
+std::optional<card::Bytes> Session::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
+    CK_ATTRIBUTE query{type, nullptr, 0};
+    CK_RV rv = functions_->C_GetAttributeValue(handle_, object, &query, 1);
+    if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) return std::nullopt;
+    check(rv);
+    if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION) return std::nullopt;
+    card::Bytes value(query.ulValueLen);
+    query.pValue = value.data();
+    check(functions_->C_GetAttributeValue(handle_, object, &query, 1));
+    value.resize(query.ulValueLen);
+    return value;
+}
+
+void Session::login(std::string_view pin) const {
+    // The module reads the PIN where it is; the standard's pointer type is not const.
+    auto* text = reinterpret_cast<CK_UTF8CHAR*>(const_cast<char*>(pin.data()));
+    check(functions_->C_Login(handle_, CKU_USER, text, pin.size()));
+}
+
+void Session::logout() const noexcept {
+    functions_->C_Logout(handle_);
+}
+
+card::Bytes Session::sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, card::ByteView data) const {
+    check(functions_->C_SignInit(handle_, &mechanism, key));
+    auto* input = const_cast<std::uint8_t*>(data.data());
+    CK_ULONG length = 0;
+    check(functions_->C_Sign(handle_, input, data.size(), nullptr, &length));
+    card::Bytes signature(length);
+    check(functions_->C_Sign(handle_, input, data.size(), signature.data(), &length));
+    signature.resize(length);
+    return signature;
+}
+
+}  // namespace lumid::monitor::p11kit

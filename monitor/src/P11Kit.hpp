@@ -1,0 +1,106 @@
+#pragma once
+
+#include <p11-kit/pkcs11.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lumid/card/Bytes.hpp"
+
+// The PKCS#11 modules p11-kit has registered, used the way browsers use them: loaded through p11-kit,
+// tokens found by slot, objects by attributes.
+namespace lumid::monitor::p11kit {
+
+// A PKCS#11 call that did not return CKR_OK.
+class CallFailed final : public std::runtime_error {
+public:
+    explicit CallFailed(CK_RV rv);
+    CK_RV rv() const noexcept { return rv_; }
+
+private:
+    CK_RV rv_;
+};
+
+// Throws CallFailed unless `rv` is CKR_OK.
+void check(CK_RV rv);
+
+// The name of a return value ("CKR_PIN_INCORRECT"); "CKR_VENDOR_DEFINED" for a vendor's own code and
+// "nepoznata greška" for a code the standard does not define.
+std::string returnValueName(CK_RV rv);
+
+// Every module p11-kit has registered for this user, loaded and initialised for this object's lifetime.
+// None when p11-kit cannot load them; a module that fails to initialise is left out.
+class Modules {
+public:
+    struct Module {
+        CK_FUNCTION_LIST* functions = nullptr;
+        std::string name;  // the name of its p11-kit registration
+    };
+
+    Modules();
+    ~Modules();
+    Modules(const Modules&) = delete;
+    Modules& operator=(const Modules&) = delete;
+
+    const std::vector<Module>& list() const noexcept { return list_; }
+
+private:
+    CK_FUNCTION_LIST** loaded_ = nullptr;
+    std::vector<Module> list_;
+};
+
+// A token that a module presents, with its identifier as TokenWatcher lists it.
+struct Token {
+    CK_FUNCTION_LIST* functions = nullptr;
+    CK_SLOT_ID slot = 0;
+    std::string id;
+};
+
+// The tokens of all modules, module by module and slot by slot. A module or a token that cannot be read
+// is left out; never throws anything but std::bad_alloc.
+std::vector<Token> tokensOf(const Modules& modules);
+
+// The identifier of a card certificate's token: the first 10 bytes of the SHA-256 of its DER as 20
+// lower-case hexadecimal digits. Throws std::runtime_error when OpenSSL fails.
+std::string cardInstanceID(card::ByteView certificate);
+
+// A read-only session on a token, closed with the object. Every call throws CallFailed.
+class Session {
+public:
+    Session(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // The objects of class `objectClass`, in the order the module gives them, optionally only those
+    // with this CKA_ID.
+    std::vector<CK_OBJECT_HANDLE> find(CK_OBJECT_CLASS objectClass,
+                                       const std::optional<card::Bytes>& id = std::nullopt) const;
+    // An attribute's value; nothing when the object has no such attribute or keeps it secret.
+    std::optional<card::Bytes> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const;
+    // Logs the user in with `pin`, which is read in place and not copied.
+    void login(std::string_view pin) const;
+    void logout() const noexcept;
+    card::Bytes sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, card::ByteView data) const;
+
+private:
+    CK_FUNCTION_LIST* functions_;
+    CK_SESSION_HANDLE handle_ = CK_INVALID_HANDLE;
+};
+
+// A login on a session, ended with the object.
+class Login {
+public:
+    Login(const Session& session, std::string_view pin) : session_(session) { session_.login(pin); }
+    ~Login() { session_.logout(); }
+    Login(const Login&) = delete;
+    Login& operator=(const Login&) = delete;
+
+private:
+    const Session& session_;
+};
+
+}  // namespace lumid::monitor::p11kit
