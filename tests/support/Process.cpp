@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 #include <stdexcept>
 
 extern char** environ;
@@ -38,8 +40,16 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
+    // An extra NAME=value replaces the inherited NAME: programs read the first one they find.
+    const auto overridden = [&](std::string_view entry) {
+        const auto name = entry.substr(0, entry.find('=') + 1);
+        return std::any_of(extraEnvironment.begin(), extraEnvironment.end(),
+                           [&](const std::string& extra) { return extra.starts_with(name); });
+    };
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (char** e = environ; *e; ++e) {
+        if (!overridden(*e)) env.push_back(*e);
+    }
     for (const auto& e : extraEnvironment) env.push_back(const_cast<char*>(e.c_str()));
     env.push_back(nullptr);
 

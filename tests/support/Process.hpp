@@ -16,7 +16,8 @@ struct ProcessResult {
 };
 
 // Runs a program (found on PATH unless the name has a slash) to its end with `input` as its standard
-// input (a few lines at most) and collects its output.
+// input (a few lines at most) and collects its output. `extraEnvironment` entries (NAME=value) add
+// to the inherited environment or replace the variable of that name.
 ProcessResult runProcess(const std::vector<std::string>& argv,
                          const std::vector<std::string>& extraEnvironment = {},
                          const std::string& input = {});
