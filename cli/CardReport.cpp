@@ -5,6 +5,7 @@
 
 #include "lumid/card/Bytes.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
+#include "lumid/monitor/CardHolder.hpp"
 
 namespace lumid::cli {
 
@@ -20,14 +21,44 @@ nlohmann::ordered_json optionalHex(const std::optional<card::Bytes>& bytes) {
     return bytes ? nlohmann::ordered_json(card::toHex(*bytes)) : nlohmann::ordered_json(nullptr);
 }
 
-nlohmann::ordered_json isoDate(const std::optional<std::chrono::system_clock::time_point>& date) {
+// The date in UTC as `format` (strftime) lays it out; null when absent.
+nlohmann::ordered_json utcText(const std::optional<std::chrono::system_clock::time_point>& date,
+                               const char* format) {
     if (!date) return nullptr;
     const std::time_t seconds = std::chrono::system_clock::to_time_t(*date);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
     char text[sizeof "YYYY-MM-DDTHH:MM:SSZ" + 8];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    std::strftime(text, sizeof text, format, &utc);
     return text;
+}
+
+nlohmann::ordered_json optionalText(const std::optional<std::string>& text) {
+    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json fieldsJson(const std::vector<monitor::CardHolder::Field>& fields) {
+    auto array = nlohmann::ordered_json::array();
+    for (const auto& field : fields) array.push_back({{"label", field.label}, {"value", field.value}});
+    return array;
+}
+
+nlohmann::ordered_json holderJson(const monitor::CardHolder& holder) {
+    return {{"personal", fieldsJson(holder.personal)},
+            {"address", fieldsJson(holder.address)},
+            {"document", fieldsJson(holder.document)},
+            {"community", optionalText(holder.community)},
+            {"place", optionalText(holder.place)},
+            {"printCitizen", fieldsJson(holder.printCitizen)},
+            {"printDocument", fieldsJson(holder.printDocument)},
+            {"backFields", fieldsJson(holder.backFields())}};
+}
+
+nlohmann::ordered_json faceJson(const std::optional<monitor::CardFace>& face) {
+    if (!face) return nullptr;
+    return {{"holderName", face->holderName},
+            {"documentNumber", optionalText(face->documentNumber)},
+            {"validUntil", utcText(face->validUntil, "%Y-%m-%d")}};
 }
 
 }  // namespace
@@ -71,9 +102,11 @@ nlohmann::ordered_json toJson(const CardReport& report) {
                                 {"canDecrypt", certificate.canDecrypt},
                                 {"commonName", certificate.commonName()},
                                 {"isSigningCertificate", certificate.isSigningCertificate()},
-                                {"notAfter", isoDate(certificate.notAfter())}});
+                                {"notAfter", utcText(certificate.notAfter(), "%Y-%m-%dT%H:%M:%SZ")}});
     }
     json["certificates"] = std::move(certificates);
+    json["holder"] = holderJson(monitor::CardHolder(report.files));
+    json["face"] = faceJson(monitor::CardFace::from(report.certificates));
     return json;
 }
 

@@ -23,6 +23,8 @@ struct CardReport {
 // Reads identity files, the certificates and, when asked, the tries counter in one card session.
 CardReport readCard(card::SmartCard& channel, const std::string& readerName, bool withTries);
 
+// The report with the tag maps of the identity files, the certificates, and the holder record and card
+// face the app builds from them.
 nlohmann::ordered_json toJson(const CardReport& report);
 
 }  // namespace lumid::cli

@@ -109,6 +109,7 @@ std::vector<Field> reportList(std::initializer_list<Entry> entries) {
     return fields;
 }
 
+// The parts of the address that the panel and the report put together from several tags.
 struct Residence {
     Text streetLine;
     std::vector<Text> entranceParts;

@@ -24,7 +24,16 @@ namespace {
 using namespace std::chrono_literals;
 using card::SlotState;
 
-ProcessResult cliRead() { return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName}); }
+ProcessResult cliRead() {
+    return runProcess({LUMID_CLI_PATH, "read", "--tries", "--reader", readerName});
+}
+
+// A list of holder fields as lumid-cli writes it.
+nlohmann::json fields(std::initializer_list<std::pair<const char*, const char*>> labelsAndValues) {
+    auto list = nlohmann::json::array();
+    for (const auto& [label, value] : labelsAndValues) list.push_back({{"label", label}, {"value", value}});
+    return list;
+}
 
 TEST_F(RealStack, CliReadsTheVirtualCard) {
     insertVirtualCard();
@@ -55,6 +64,71 @@ TEST_F(RealStack, CliReadsTheVirtualCard) {
         EXPECT_EQ(certificate["canDecrypt"].get<bool>(), !isSigning);
     }
     EXPECT_EQ(signing, 1);
+
+    // The default card's holder, in Latin and (the residence) Cyrillic script.
+    const auto& holder = json["holder"];
+    EXPECT_EQ(holder["personal"], fields({{"Ime", "PETAR"},
+                                          {"Prezime", "PETROVIĆ"},
+                                          {"Ime roditelja", "MARKO"},
+                                          {"Datum rođenja", "15.06.1985."},
+                                          {"Mesto rođenja", "BEOGRAD, SAVSKI VENAC, REPUBLIKA SRBIJA"},
+                                          {"Pol", "M"},
+                                          {"JMBG", "1506985712349"}}));
+    EXPECT_EQ(holder["address"], fields({{"Ulica i broj", "КРУНСКА 12А"},
+                                         {"Ulaz, sprat, stan", "ulaz 2, sprat 3, stan 14"},
+                                         {"Mesto", "БЕОГРАД, ВРАЧАР"},
+                                         {"Prijavljeno", "20.05.2015."}}));
+    EXPECT_EQ(holder["document"], fields({{"Broj dokumenta", "123456789"},
+                                          {"Izdata", "15.03.2024."},
+                                          {"Važi do", "15.03.2034."},
+                                          {"Izdaje", "PU ZA GRAD BEOGRAD"}}));
+    EXPECT_EQ(holder["community"], "ВРАЧАР");
+    EXPECT_EQ(holder["place"], "БЕОГРАД");
+    EXPECT_EQ(
+        holder["printCitizen"],
+        fields({{"Prezime:", "PETROVIĆ"},
+                {"Ime:", "PETAR"},
+                {"Ime jednog roditelja:", "MARKO"},
+                {"Datum rođenja:", "15.06.1985."},
+                {"Mesto rođenja,\nopština i država:", "BEOGRAD, SAVSKI VENAC, REPUBLIKA SRBIJA"},
+                {"Prebivalište i adresa\nstana:", "БЕОГРАД, ВРАЧАР, КРУНСКА 12А, ulaz 2, sprat 3, stan 14"},
+                {"JMBG:", "1506985712349"},
+                {"Pol:", "M"}}));
+    EXPECT_EQ(holder["printDocument"], fields({{"Dokument izdaje:", "PU ZA GRAD BEOGRAD"},
+                                               {"Broj dokumenta:", "123456789"},
+                                               {"Datum izdavanja:", "15.03.2024."},
+                                               {"Važi do:", "15.03.2034."}}));
+    EXPECT_EQ(holder["backFields"], fields({{"Ulica i broj", "КРУНСКА 12А"},
+                                            {"Ulaz, sprat, stan", "ulaz 2, sprat 3, stan 14"},
+                                            {"Mesto", "БЕОГРАД, ВРАЧАР"},
+                                            {"Ime roditelja", "MARKO"},
+                                            {"Datum rođenja", "15.06.1985."},
+                                            {"Mesto rođenja", "BEOGRAD, SAVSKI VENAC, REPUBLIKA SRBIJA"},
+                                            {"JMBG", "1506985712349"},
+                                            {"Izdaje", "PU ZA GRAD BEOGRAD"}}));
+    // The face comes from the Auth certificate: its name, the run of digits and its end of validity.
+    EXPECT_EQ(json["face"], (nlohmann::json{{"holderName", "PETAR PETROVIĆ"},
+                                            {"documentNumber", "123456789"},
+                                            {"validUntil", "2034-03-15"}}));
+}
+
+TEST_F(RealStack, CliReadsACardWithoutCertificatesOrResidence) {
+    insertVirtualCard({{"certificates", {{"auth", nullptr}, {"sign", nullptr}}},
+                       {"holder", {{"residence", nlohmann::json::object()}}}});
+    const auto result = cliRead();
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    const auto json = nlohmann::json::parse(result.out);
+
+    EXPECT_TRUE(json["certificates"].empty());
+    EXPECT_TRUE(json["face"].is_null());
+    const auto& holder = json["holder"];
+    EXPECT_TRUE(holder["address"].empty());
+    EXPECT_TRUE(holder["community"].is_null());
+    EXPECT_TRUE(holder["place"].is_null());
+    ASSERT_EQ(holder["printCitizen"].size(), 8u);
+    EXPECT_EQ(holder["printCitizen"][5],
+              (nlohmann::json{{"label", "Prebivalište i adresa\nstana:"}, {"value", ""}}));
+    EXPECT_EQ(holder["personal"].size(), 7u);
 }
 
 TEST_F(RealStack, CardCanBeRemovedAndInsertedAgain) {
