@@ -1,0 +1,418 @@
+#include "lumid/monitor/CardMonitor.hpp"
+
+#include <openssl/crypto.h>
+
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+#include <mutex>
+#include <stdexcept>
+#include <variant>
+
+#include "lumid/card/IDCardError.hpp"
+#include "lumid/card/SerbianIDCard.hpp"
+#include "lumid/monitor/PINChange.hpp"
+#include "lumid/monitor/PinTriesSetting.hpp"
+#include "lumid/smartbox/SmartBoxCardBackend.hpp"
+
+namespace lumid::monitor {
+
+namespace {
+
+constexpr auto muteCardText = "Kartica ne odgovara. Izvadi je i ubaci ponovo (čip okrenut ka gore/napred).";
+constexpr auto noCertificatesText =
+    "Na kartici nema elektronskih sertifikata. Upisuju se na zahtev u policiji.";
+
+// What a user is shown for a failure of card work: the card layer's own Serbian text, or the text of
+// the system error.
+std::string describe(const std::exception& failure) {
+    if (const auto* cardError = dynamic_cast<const card::IDCardError*>(&failure)) {
+        return cardError->errorDescription();
+    }
+    return failure.what();
+}
+
+// The two PINs of a change, wiped when the change is over.
+class PINPair {
+public:
+    PINPair(std::string_view oldPIN, std::string_view newPIN) : oldPIN_(oldPIN), newPIN_(newPIN) {}
+    ~PINPair() {
+        OPENSSL_cleanse(oldPIN_.data(), oldPIN_.size());
+        OPENSSL_cleanse(newPIN_.data(), newPIN_.size());
+    }
+    PINPair(const PINPair&) = delete;
+    PINPair& operator=(const PINPair&) = delete;
+
+    std::string_view oldPIN() const { return oldPIN_; }
+    std::string_view newPIN() const { return newPIN_; }
+
+private:
+    std::string oldPIN_;
+    std::string newPIN_;
+};
+
+}  // namespace
+
+// Lets other threads hand work to the monitor's thread, and only while the monitor exists: the
+// destructor cuts the line under the same lock that posting takes, and whatever was posted before
+// is discarded with the monitor's pending events.
+class CardMonitor::Lifeline {
+public:
+    explicit Lifeline(CardMonitor* monitor) : monitor_(monitor) {}
+
+    void post(std::function<void(CardMonitor&)> action) {
+        const std::lock_guard lock(mutex_);
+        if (!monitor_) return;
+        QMetaObject::invokeMethod(
+            monitor_, [monitor = monitor_, action = std::move(action)] { action(*monitor); },
+            Qt::QueuedConnection);
+    }
+
+    void cut() {
+        const std::lock_guard lock(mutex_);
+        monitor_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    CardMonitor* monitor_;
+};
+
+// What a background read hands back.
+struct CardMonitor::ReadOutcome {
+    struct NoCard {};
+    std::optional<card::EIDFiles> files;
+    std::optional<int> triesLeft;
+    // The certificates, the failure's description, or no card to talk to.
+    std::variant<std::vector<card::CardCertificate>, std::string, NoCard> result;
+};
+
+CardMonitor::CardMonitor(Platform platform, QObject* parent)
+    : QObject(parent),
+      manager_(std::move(platform.readers)),
+      tokenWatcher_(std::move(platform.tokens)),
+      photoDecodes_(std::move(platform.photoDecodes)),
+      probeSignature_(std::move(platform.probeSignature)),
+      scheduler_(platform.scheduler ? std::move(platform.scheduler) : makeEventLoopScheduler()),
+      background_(platform.background ? std::move(platform.background) : threadPoolRunner()),
+      tokenPrefix_(tokenPrefix()),
+      lifeline_(std::make_shared<Lifeline>(this)),
+      smartBoxCards_(std::make_shared<smartbox::SmartBoxCardSource>()) {
+    if (!tokenWatcher_ || !photoDecodes_ || !probeSignature_) {
+        throw std::invalid_argument("the card monitor needs a token watcher, a photo check and a probe");
+    }
+    // The signing service runs whether or not the app may use smart cards.
+    startSmartBox(platform.smartBox);
+    if (!manager_) {
+        setStatus(Status::noAccess());
+        return;
+    }
+    managerObservation_ =
+        manager_->observeSlotNames([lifeline = lifeline_](const std::vector<std::string>& names) {
+            lifeline->post([names](CardMonitor& monitor) { monitor.slotNamesChanged(names); });
+        });
+    timer_ = scheduler_->every(tokenPollInterval, [this] { refreshToken(); });
+    refreshToken();
+}
+
+CardMonitor::~CardMonitor() {
+    lifeline_->cut();
+}
+
+void CardMonitor::startSmartBox(const smartbox::SmartBoxServer::Settings& settings) {
+    smartBoxServer_ = std::make_unique<smartbox::SmartBoxServer>(
+        [cards = smartBoxCards_] { return std::make_shared<smartbox::SmartBoxCardBackend>(cards); },
+        [lifeline = lifeline_](const smartbox::SmartBoxServer::State& state) {
+            lifeline->post([state](CardMonitor& monitor) { monitor.setSmartBox(state); });
+        },
+        settings);
+    smartBoxServer_->start();
+}
+
+void CardMonitor::slotNamesChanged(const std::vector<std::string>& names) {
+    if (names.empty()) {
+        cardWasRead_ = false;
+        ++readGeneration_;
+        slot_ = nullptr;
+        smartBoxCards_->setSlot(nullptr);
+        slotObservation_.reset();
+        ++slotObservationCount_;
+        setReaderName(std::nullopt);
+        setCertificates({});
+        setStatus(Status::noReader());
+        return;
+    }
+    const std::string& first = names.front();
+    if (readerName_ == first && slot_) return;
+    setReaderName(first);
+    useSlot(manager_->slotNamed(first));
+}
+
+void CardMonitor::useSlot(std::shared_ptr<card::Slot> slot) {
+    cardWasRead_ = false;
+    ++readGeneration_;
+    slot_ = std::move(slot);
+    smartBoxCards_->setSlot(slot_);
+    // The old slot's observation ends here; what it already queued is recognised by its number.
+    slotObservation_.reset();
+    const std::uint64_t observation = ++slotObservationCount_;
+    if (!slot_) {
+        setStatus(Status::noReader());
+        return;
+    }
+    slotObservation_ = slot_->observeState([lifeline = lifeline_, observation](card::SlotState state) {
+        lifeline->post(
+            [observation, state](CardMonitor& monitor) { monitor.slotStateChanged(observation, state); });
+    });
+}
+
+void CardMonitor::slotStateChanged(std::uint64_t observation, card::SlotState state) {
+    if (observation != slotObservationCount_) return;
+    using card::SlotState;
+    if (cardWasRead_ && (state == SlotState::probing || state == SlotState::validCard)) return;
+    cardWasRead_ = false;
+    ++readGeneration_;
+    switch (state) {
+        case SlotState::missing:
+            setStatus(Status::noReader());
+            setCertificates({});
+            setPhoto(std::nullopt);
+            setHolder(std::nullopt);
+            return;
+        case SlotState::empty:
+            setStatus(Status::noCard());
+            forgetCard();
+            return;
+        case SlotState::muteCard:
+            setStatus(Status::error(muteCardText));
+            return;
+        case SlotState::validCard:
+            if (slot_ && card::SerbianIDCard::isSupported(slot_->atr())) {
+                setStatus(Status::reading());
+                scheduler_->callAfter(readDelay,
+                                      [monitor = QPointer<CardMonitor>(this), generation = readGeneration_] {
+                                          if (monitor && monitor->readGeneration_ == generation)
+                                              monitor->readCard();
+                                      });
+            } else {
+                setStatus(Status::unsupportedCard());
+                setCertificates({});
+            }
+            return;
+        case SlotState::probing:
+            break;
+    }
+    // Probing, and any state this code does not know yet.
+    setStatus(Status::probing());
+}
+
+void CardMonitor::readCard() {
+    if (!slot_) {
+        cardWasRead_ = false;
+        setStatus(Status::noCard());
+        return;
+    }
+    // Opening the channel talks to the reader service, so it happens in the background too.
+    background_(
+        [slot = slot_, generation = readGeneration_, askTries = pinTriesCheck(), lifeline = lifeline_] {
+            auto outcome = readInSession(*slot, askTries);
+            lifeline->post([generation, outcome = std::move(outcome)](CardMonitor& monitor) mutable {
+                monitor.finishRead(generation, std::move(outcome));
+            });
+        });
+}
+
+void CardMonitor::finishRead(std::int64_t generation, ReadOutcome outcome) {
+    if (generation != readGeneration_) return;
+    if (std::holds_alternative<ReadOutcome::NoCard>(outcome.result)) {
+        cardWasRead_ = false;
+        setStatus(Status::noCard());
+        return;
+    }
+    setPinTriesLeft(outcome.triesLeft);
+    std::optional<card::Bytes> photo;
+    if (outcome.files && outcome.files->photo && photoDecodes_(*outcome.files->photo)) {
+        photo = std::move(outcome.files->photo);
+    }
+    setPhoto(std::move(photo));
+    std::optional<CardHolder> holder;
+    if (outcome.files) {
+        CardHolder built(*outcome.files);
+        if (!built.personal.empty() || !built.address.empty() || !built.document.empty()) {
+            holder = std::move(built);
+        }
+    }
+    setHolder(std::move(holder));
+    if (const auto* failure = std::get_if<std::string>(&outcome.result)) {
+        cardWasRead_ = false;
+        setStatus(Status::error(*failure));
+        return;
+    }
+    auto& certificates = std::get<std::vector<card::CardCertificate>>(outcome.result);
+    cardWasRead_ = true;
+    const bool any = !certificates.empty();
+    setCertificates(std::move(certificates));
+    setStatus(any ? Status::ready() : Status::error(noCertificatesText));
+}
+
+void CardMonitor::refreshToken() {
+    const auto ids = tokenWatcher_->tokenIDs();
+    const auto found = std::find_if(ids.begin(), ids.end(),
+                                    [&](const std::string& id) { return id.starts_with(tokenPrefix_); });
+    activeTokenID_ = found == ids.end() ? std::nullopt : std::optional(*found);
+    setTokenActive(activeTokenID_.has_value());
+    if (!activeTokenID_) {
+        testedTokenID_ = std::nullopt;
+        setSelfTest(SelfTestState::idle());
+    }
+}
+
+void CardMonitor::pinTriesCheckChanged() {
+    if (pinTriesCheck() && status_ == Status::ready()) {
+        readCard();
+    } else {
+        setPinTriesLeft(std::nullopt);
+    }
+}
+
+void CardMonitor::runSelfTest() {
+    if (!activeTokenID_ || selfTest_.kind == SelfTestState::Kind::running) return;
+    testedTokenID_ = activeTokenID_;
+    setSelfTest(SelfTestState::running());
+    background_([probe = probeSignature_, tokenID = *activeTokenID_, lifeline = lifeline_] {
+        auto result = probe(tokenID);
+        lifeline->post([tokenID, result = std::move(result)](CardMonitor& monitor) mutable {
+            monitor.finishSelfTest(tokenID, std::move(result));
+        });
+    });
+}
+
+void CardMonitor::finishSelfTest(const std::string& tokenID, SelfTestState result) {
+    if (activeTokenID_ != tokenID) {
+        // The card changed under the test without the poll seeing a gap: the result belongs to no
+        // card on screen, and the row must not keep waiting for it.
+        if (testedTokenID_ == tokenID && selfTest_.kind == SelfTestState::Kind::running) {
+            testedTokenID_ = std::nullopt;
+            setSelfTest(SelfTestState::idle());
+        }
+        return;
+    }
+    const bool cancelled = result.kind == SelfTestState::Kind::cancelled;
+    setSelfTest(std::move(result));
+    if (!cancelled) return;
+    scheduler_->callAfter(cancelledSelfTestShown,
+                          [monitor = QPointer<CardMonitor>(this), changes = selfTestChanges_] {
+                              if (monitor && monitor->selfTestChanges_ == changes)
+                                  monitor->setSelfTest(SelfTestState::idle());
+                          });
+}
+
+void CardMonitor::changePIN(std::string_view oldPIN, std::string_view newPIN,
+                            PINChangeCompletion completion) {
+    background_([slot = slot_, pins = std::make_shared<PINPair>(oldPIN, newPIN), lifeline = lifeline_,
+                 completion = std::move(completion)] {
+        std::optional<std::string> failure;
+        try {
+            changeCardPIN(slot.get(), pins->oldPIN(), pins->newPIN());
+        } catch (const std::exception& error) {
+            failure = describe(error);
+        }
+        lifeline->post([failure, completion](CardMonitor&) { completion(failure); });
+    });
+}
+
+void CardMonitor::forgetCard() {
+    setCertificates({});
+    setPinTriesLeft(std::nullopt);
+    setPhoto(std::nullopt);
+    setHolder(std::nullopt);
+}
+
+void CardMonitor::setStatus(Status status) {
+    if (status_ == status) return;
+    status_ = std::move(status);
+    emit statusChanged();
+}
+
+void CardMonitor::setReaderName(std::optional<std::string> name) {
+    if (readerName_ == name) return;
+    readerName_ = std::move(name);
+    emit readerNameChanged();
+}
+
+void CardMonitor::setCertificates(std::vector<card::CardCertificate> certificates) {
+    if (certificates_ == certificates) return;
+    certificates_ = std::move(certificates);
+    emit certificatesChanged();
+}
+
+void CardMonitor::setTokenActive(bool active) {
+    if (tokenActive_ == active) return;
+    tokenActive_ = active;
+    emit tokenActiveChanged();
+}
+
+void CardMonitor::setPinTriesLeft(std::optional<int> tries) {
+    if (pinTriesLeft_ == tries) return;
+    pinTriesLeft_ = tries;
+    emit pinTriesLeftChanged();
+}
+
+void CardMonitor::setPhoto(std::optional<card::Bytes> photo) {
+    if (photo_ == photo) return;
+    photo_ = std::move(photo);
+    emit photoChanged();
+}
+
+void CardMonitor::setHolder(std::optional<CardHolder> holder) {
+    if (holder_ == holder) return;
+    holder_ = std::move(holder);
+    emit holderChanged();
+}
+
+void CardMonitor::setSelfTest(SelfTestState state) {
+    if (selfTest_ == state) return;
+    selfTest_ = std::move(state);
+    ++selfTestChanges_;
+    emit selfTestChanged();
+}
+
+void CardMonitor::setSmartBox(smartbox::SmartBoxServer::State state) {
+    if (smartBox_ == state) return;
+    smartBox_ = std::move(state);
+    emit smartBoxChanged();
+}
+
+CardMonitor::ReadOutcome CardMonitor::readInSession(card::Slot& slot, bool askTries) {
+    ReadOutcome outcome;
+    const auto channel = slot.makeSmartCard();
+    if (!channel) {
+        outcome.result = ReadOutcome::NoCard{};
+        return outcome;
+    }
+    card::SerbianIDCard idCard(*channel);
+    try {
+        outcome.result = channel->withSession([&] {
+            try {
+                outcome.files = idCard.readEIDFiles();
+            } catch (const std::exception&) {
+                // Without identity files the certificates are still worth reading.
+            }
+            idCard.selectApplication();
+            auto certificates = idCard.readCertificates();
+            if (askTries) {
+                try {
+                    outcome.triesLeft = idCard.pinTriesLeft();
+                } catch (const card::TransmissionError&) {
+                    // No count; the certificates stand.
+                }
+            }
+            return certificates;
+        });
+    } catch (const std::exception& failure) {
+        outcome.result = describe(failure);
+    }
+    return outcome;
+}
+
+}  // namespace lumid::monitor

@@ -1,0 +1,49 @@
+#include "MonitorFixture.hpp"
+
+#include "ServerTestSupport.hpp"
+#include "lumid/monitor/PinTriesSetting.hpp"
+
+namespace lumid::monitor::test {
+
+MonitorTest::MonitorTest() : smartBoxPorts_(smartbox::test::freeLoopbackPorts(3)) {
+    setPinTriesCheck(false);
+}
+
+CardMonitor& MonitorTest::start(std::shared_ptr<card::SlotManager> readers) {
+    CardMonitor::Platform platform;
+    platform.readers = std::move(readers);
+    platform.tokens = tokens_;
+    platform.photoDecodes = [this](const card::Bytes& image) {
+        photosChecked_.push_back(image);
+        return photoDecodes_;
+    };
+    platform.probeSignature = [this](const std::string& tokenID) {
+        // Runs on a background thread while the test waits in ManualBackground::runAll.
+        probedTokens_.push_back(tokenID);
+        probeThreads_.push_back(std::this_thread::get_id());
+        return probeResult_;
+    };
+    platform.smartBox = {smartbox::test::allowedOrigin, smartBoxPorts_};
+    platform.scheduler = clock_;
+    platform.background = background_.runner();
+    monitor_ = std::make_unique<CardMonitor>(std::move(platform));
+    settle();
+    return *monitor_;
+}
+
+std::shared_ptr<sim::VirtualCard> MonitorTest::insertAndRead(ManualSlot& slot,
+                                                             const sim::CardProfile& profile) {
+    auto card = makeCard(profile);
+    slot.insert(card);
+    settle();
+    clock_->advance(1500ms);
+    runBackground();
+    return card;
+}
+
+void MonitorTest::runBackground() {
+    background_.runAll();
+    settle();
+}
+
+}  // namespace lumid::monitor::test

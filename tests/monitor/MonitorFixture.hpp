@@ -1,0 +1,46 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ManualReaders.hpp"
+#include "MonitorTestSupport.hpp"
+#include "lumid/monitor/CardMonitor.hpp"
+
+namespace lumid::monitor::test {
+
+// A monitor on hand-steered readers, with a manual clock and background, a token list the test sets,
+// and its signing service on free loopback ports. The "pinTriesCheck" setting starts off.
+class MonitorTest : public ::testing::Test {
+protected:
+    MonitorTest();
+
+    // Starts the monitor on `readers` (nullptr: no access to smart cards) and delivers its first reports.
+    CardMonitor& start(std::shared_ptr<card::SlotManager> readers);
+    CardMonitor& start() { return start(readers_); }
+
+    // Puts the card in, lets the read delay pass, runs the read and delivers its result.
+    std::shared_ptr<sim::VirtualCard> insertAndRead(ManualSlot& slot, const sim::CardProfile& profile = {});
+    // Runs what went to the background and delivers the results.
+    void runBackground();
+
+    std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
+    ManualBackground background_;
+    std::shared_ptr<ListedTokens> tokens_ = std::make_shared<ListedTokens>();
+    std::shared_ptr<ManualReaders> readers_ = std::make_shared<ManualReaders>();
+    std::vector<std::uint16_t> smartBoxPorts_;
+
+    bool photoDecodes_ = true;
+    std::vector<card::Bytes> photosChecked_;
+    SelfTestState probeResult_ = SelfTestState::passed("PETAR PETROVIĆ 123456789 Auth");
+    std::vector<std::string> probedTokens_;
+    std::vector<std::thread::id> probeThreads_;
+
+    std::unique_ptr<CardMonitor> monitor_;  // last: goes first
+};
+
+}  // namespace lumid::monitor::test
