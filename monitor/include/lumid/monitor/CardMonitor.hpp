@@ -62,13 +62,13 @@ public:
 
     // What the monitor takes from the system.
     struct Platform {
-        std::shared_ptr<card::SlotManager> readers;  // nullptr: no access to smart cards
-        std::shared_ptr<TokenWatcher> tokens;        // required
-        PhotoCheck photoDecodes;                     // required
-        SelfTestProbe probeSignature;                // required
-        smartbox::SmartBoxServer::Settings smartBox;
-        std::shared_ptr<Scheduler> scheduler;  // nullptr: Qt timers on the main thread
-        BackgroundRunner background;           // empty: Qt's global thread pool
+        std::shared_ptr<card::SlotManager> readers;   // nullptr: no access to smart cards
+        std::shared_ptr<TokenWatcher> tokens;         // required
+        PhotoCheck photoDecodes;                      // required
+        SelfTestProbe probeSignature;                 // required
+        smartbox::SmartBoxServer::Settings smartBox;  // the app passes Settings::fromEnvironment()
+        std::shared_ptr<Scheduler> scheduler;         // nullptr: Qt timers on the main thread
+        BackgroundRunner background;                  // empty: Qt's global thread pool
     };
 
     // The delay between a supported card showing up and its read, and the token poll's period.
