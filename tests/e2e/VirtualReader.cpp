@@ -22,8 +22,8 @@ std::unique_ptr<BackgroundProcess> startVirtualCard(const nlohmann::json& profil
     const auto profilePath = workDirectory / "profile.json";
     std::ofstream(profilePath) << profile.dump();
     auto vcard = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir",
-                                 (workDirectory / "pki").string(), "--profile", profilePath.string()});
+        std::vector<std::string>{LUMID_VCARD_PATH, "--port", readerPort, "--pki-dir", pkiDirectory.string(),
+                                 "--profile", profilePath.string()});
     if (!vcard->waitForLine("inserted", std::chrono::seconds(60))) {
         throw std::runtime_error("the virtual card did not connect: " + vcard->output());
     }
@@ -36,7 +36,7 @@ std::filesystem::path exportedCertificates(const nlohmann::json& profile,
     const auto profilePath = directory / "profile.json";
     std::ofstream(profilePath) << profile.dump();
     const auto result = runProcess({LUMID_VCARD_PATH, "--profile", profilePath.string(), "--pki-dir",
-                                    (workDirectory / "pki").string(), "--export-certs", directory.string()});
+                                    pkiDirectory.string(), "--export-certs", directory.string()});
     if (result.exitStatus != 0)
         throw std::runtime_error("cannot export the test certificates: " + result.err);
     return directory;

@@ -23,6 +23,13 @@ inline const std::string readerName = "Virtual PCD 00 01";
 inline const std::string readerPort = "35964";
 // In the build tree: the test PKI is generated once and shared by every test process.
 inline const std::filesystem::path workDirectory = LUMID_E2E_WORK_DIR;
+// The test PKI the virtual cards are issued from: generated once and shared by every test process,
+// or the build's own test CA where a test needs cards that chain to the CA files the app installs.
+#ifdef LUMID_E2E_PKI_DIR
+inline const std::filesystem::path pkiDirectory = LUMID_E2E_PKI_DIR;
+#else
+inline const std::filesystem::path pkiDirectory = workDirectory / "pki";
+#endif
 
 // Collects the states a slot reports so a test can wait for one.
 class StateRecorder {

@@ -7,9 +7,7 @@
 namespace lumid::monitor::ca_test {
 namespace {
 
-using registration::linesOf;
 using registration::runCli;
-using registration::TemporaryHome;
 
 TEST(InstallCACommand, InstallsBothIntoTheUsersDatabaseThenFindsThemPresent) {
     const TemporaryHome home;

@@ -373,7 +373,7 @@ TEST(StandardPlaces, TheUsersSharedDatabaseAndTheInstalledFilesForAProgramOutsid
         {"", passwdHome / ".pki" / "nssdb"},
     };
     for (const auto& [homeVariable, database] : cases) {
-        const registration::ScopedEnvironment scoped("HOME", homeVariable);
+        const ScopedEnvironment scoped("HOME", homeVariable);
         const Places places = Places::standard();
         EXPECT_EQ(places.database, database) << homeVariable.value_or("(unset)");
         // This test program is not where the build tree's programs are.

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "RegistrationHome.hpp"
+#include "TemporaryHome.hpp"
 #include "VirtualReader.hpp"
 #include "lumid/card/CardCertificate.hpp"
 
@@ -20,9 +20,6 @@ namespace lumid::selftest {
 namespace {
 
 namespace fs = std::filesystem;
-using registration::linesOf;
-using registration::TemporaryHome;
-using registration::writeText;
 
 constexpr uid_t nobody = 65534;
 constexpr const char* setpriv = "/usr/bin/setpriv";
@@ -101,7 +98,7 @@ protected:
     }
 
     ProcessResult cli(std::vector<std::string> args, const std::string& input = {}) const {
-        args.insert(args.begin(), registration::cliPath.string());
+        args.insert(args.begin(), LUMID_CLI_PATH);
         return runProcess(asHomeOwner(std::move(args)), {}, input);
     }
 
