@@ -111,11 +111,11 @@ void installAll(const Places& places) {
     for (const auto& entry : caList()) {
         try {
             const auto outcome = installOne(entry.resourceName, entry.fingerprint, places);
-            log(std::holds_alternative<CAError>(outcome) ? LogLevel::error : LogLevel::info, "ca",
-                entry.resourceName + ": " + outcomeText(outcome));
+            appLog(std::holds_alternative<CAError>(outcome) ? LogLevel::error : LogLevel::info, "ca",
+                   entry.resourceName + ": " + outcomeText(outcome));
         } catch (const std::exception& error) {
             // Only running out of memory or OpenSSL failing gets here; the next entry still runs.
-            log(LogLevel::error, "ca", entry.resourceName + ": " + error.what());
+            appLog(LogLevel::error, "ca", entry.resourceName + ": " + error.what());
         }
     }
 }

@@ -1,21 +1,16 @@
 #pragma once
 
-#include <functional>
 #include <string_view>
 
-// The monitor library's log: syslog (journald) under the app's identifier, one category per line.
+#include "lumid/card/Log.hpp"
+
 namespace lumid::monitor {
 
-enum class LogLevel { info, error };
+using logging::LogLevel;
+using logging::LogSink;
+using logging::setLogSink;
 
-// Receives every log line of the monitor library with its category ("ca", ...). Called on the thread
-// that logs; must not throw.
-using LogSink = std::function<void(LogLevel level, std::string_view category, std::string_view message)>;
-
-// Replaces the sink; an empty sink restores the default, which writes to syslog. Returns the previous
-// sink so tests can put it back.
-LogSink setLogSink(LogSink sink);
-
-void log(LogLevel level, std::string_view category, std::string_view message);
+// A log line of the app, under the app's identifier in the journal.
+void appLog(LogLevel level, std::string_view category, std::string_view message);
 
 }  // namespace lumid::monitor

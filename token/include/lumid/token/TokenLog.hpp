@@ -1,20 +1,14 @@
 #pragma once
 
-#include <functional>
-#include <string_view>
+#include "lumid/card/Log.hpp"
 
+// The token layer logs under the categories "token" and "pin", without naming itself: it runs inside
+// the programs that load the module, whose syslog identifier it leaves alone.
 namespace lumid::token {
 
-enum class LogLevel { info, notice, error };
-
-// Receives every log line of the token layer with its category ("token" or "pin"). Called on the
-// thread that logs; must not throw.
-using LogSink = std::function<void(LogLevel level, std::string_view category, std::string_view message)>;
-
-// Replaces the sink; an empty sink restores the default, which writes to syslog. Returns the previous
-// sink so tests can put it back.
-LogSink setLogSink(LogSink sink);
-
-void log(LogLevel level, std::string_view category, std::string_view message);
+using logging::log;
+using logging::LogLevel;
+using logging::LogSink;
+using logging::setLogSink;
 
 }  // namespace lumid::token

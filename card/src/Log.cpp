@@ -1,11 +1,11 @@
-#include "lumid/token/TokenLog.hpp"
+#include "lumid/card/Log.hpp"
 
 #include <syslog.h>
 
 #include <mutex>
 #include <utility>
 
-namespace lumid::token {
+namespace lumid::logging {
 namespace {
 
 void writeToSyslog(LogLevel level, std::string_view category, std::string_view message) {
@@ -40,4 +40,4 @@ void log(LogLevel level, std::string_view category, std::string_view message) {
     h.sink(level, category, message);
 }
 
-}  // namespace lumid::token
+}  // namespace lumid::logging
