@@ -1,23 +1,21 @@
 #include "P11Kit.hpp"
 
-#include <openssl/evp.h>
 #include <p11-kit/p11-kit.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <utility>
 
 #include "lumid/monitor/TokenWatcher.hpp"
+#include "lumid/token/Token.hpp"
 
 namespace lumid::monitor::p11kit {
 namespace {
 
 // `lumid-cli register-module` registers our module with p11-kit as "lumid.module".
 constexpr std::string_view ourModuleName = "lumid";
-constexpr std::size_t instanceIDBytes = 10;
 
 struct NamedValue {
     CK_RV rv;
@@ -162,7 +160,7 @@ std::optional<std::string> ourTokenID(CK_FUNCTION_LIST* functions, CK_SLOT_ID sl
     if (certificates.empty()) return std::nullopt;
     const auto der = session.attribute(certificates.front(), CKA_VALUE);
     if (!der) return std::nullopt;
-    return tokenPrefix() + ":" + cardInstanceID(*der);
+    return tokenPrefix() + ":" + token::cardInstanceIDOf(*der);
 }
 
 std::optional<std::string> tokenID(const Modules::Module& module, CK_SLOT_ID slot) {
@@ -219,19 +217,6 @@ std::vector<Token> tokensOf(const Modules& modules) {
         }
     }
     return tokens;
-}
-
-std::string cardInstanceID(card::ByteView certificate) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(certificate.data(), certificate.size(), digest.data(), &length, EVP_sha256(), nullptr) !=
-        1) {
-        throw std::runtime_error("SHA-256 failed");
-    }
-    std::string hex = card::toHex(card::ByteView(digest.data(), instanceIDBytes));
-    std::transform(hex.begin(), hex.end(), hex.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return hex;
 }
 
 Session::Session(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) : functions_(functions) {

@@ -63,10 +63,6 @@ struct Token {
 // is left out; never throws anything but std::bad_alloc.
 std::vector<Token> tokensOf(const Modules& modules);
 
-// The identifier of a card certificate's token: the first 10 bytes of the SHA-256 of its DER as 20
-// lower-case hexadecimal digits. Throws std::runtime_error when OpenSSL fails.
-std::string cardInstanceID(card::ByteView certificate);
-
 // A read-only session on a token, closed with the object. Every call throws CallFailed.
 class Session {
 public:

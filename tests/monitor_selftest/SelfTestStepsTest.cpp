@@ -206,16 +206,5 @@ TEST(BadSignature, NamesTheAlgorithm) {
         "Kartica je vratila neispravan potpis (PSS (TLS 1.3)). Prijava neće raditi — javi nam ovu grešku.");
 }
 
-// ---- The card's token name
-
-TEST(CardInstanceID, FirstTenBytesOfSHA256InLowerCaseHex) {
-    // FIPS 180-2's examples: SHA-256 of "abc" and of nothing.
-    const std::string abc = "abc";
-    EXPECT_EQ(
-        p11kit::cardInstanceID(card::ByteView(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
-        "ba7816bf8f01cfea4141");
-    EXPECT_EQ(p11kit::cardInstanceID({}), "e3b0c44298fc1c149afb");
-}
-
 }  // namespace
 }  // namespace lumid::monitor::selftest

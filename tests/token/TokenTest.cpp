@@ -196,6 +196,14 @@ TEST_F(TokenTest, InstanceIDIsTheFirstCertificatesDigestAndStableAcrossInsertion
     EXPECT_NE(tokenIn().cardInstanceID(), first) << "another first certificate";
 }
 
+TEST(CardInstanceID, IsTheFirstTenBytesOfSHA256InLowerCaseHex) {
+    // FIPS 180-2's examples: SHA-256 of "abc" and of nothing.
+    const std::string abc = "abc";
+    EXPECT_EQ(cardInstanceIDOf(card::ByteView(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
+              "ba7816bf8f01cfea4141");
+    EXPECT_EQ(cardInstanceIDOf({}), "e3b0c44298fc1c149afb");
+}
+
 TEST_F(TokenTest, UnreadableCardFailsByItsATR) {
     struct Case {
         const char* name;

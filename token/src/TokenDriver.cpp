@@ -15,22 +15,6 @@ namespace lumid::token {
 namespace {
 
 constexpr std::string_view category = "token";
-constexpr std::size_t instanceIDBytes = 10;
-
-std::string instanceID(const card::Bytes& der) {
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(der.data(), der.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-        throw TokenError(TokenErrorCode::corruptedData);
-    }
-    std::string hex;
-    for (std::size_t i = 0; i < instanceIDBytes; ++i) {
-        std::array<char, 3> pair{};
-        std::snprintf(pair.data(), pair.size(), "%02x", digest[i]);
-        hex += pair.data();
-    }
-    return hex;
-}
 
 // Both items of a certificate, or none when its DER is not a certificate.
 void appendItems(const card::CardCertificate& certificate, std::vector<KeychainItem>& items) {
@@ -105,7 +89,7 @@ Token TokenDriver::buildToken(std::shared_ptr<card::Slot> slot) {
 
     std::vector<KeychainItem> items;
     for (const auto& certificate : certificates) appendItems(certificate, items);
-    return Token(std::move(slot), instanceID(certificates.front().der), std::move(items));
+    return Token(std::move(slot), cardInstanceIDOf(certificates.front().der), std::move(items));
 }
 
 }  // namespace lumid::token

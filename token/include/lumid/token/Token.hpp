@@ -12,6 +12,10 @@ namespace lumid::token {
 
 class TokenSession;
 
+// A card's instance identifier from the DER of its first certificate: the first 10 bytes of its SHA-256
+// in lower-case hexadecimal. Throws TokenError corruptedData when the digest cannot be made.
+std::string cardInstanceIDOf(card::ByteView firstCertificate);
+
 // The card in one reader as a token: its instance identifier and keychain items. Built only by
 // TokenDriver, always from a fresh read of the card.
 class Token final {
