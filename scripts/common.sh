@@ -14,7 +14,7 @@ LUMID_PACKAGES=(
     libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
     libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit xmlsec1 chromium
     opensc gnutls-bin libnss3-tools libnss3-dev qt6-base-dev openssl sqlite3
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
 )
 
 install_packages() {
