@@ -1,6 +1,8 @@
 #include "PINCommands.hpp"
 
 #include <iostream>
+#include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +19,13 @@ PINText requirePIN(std::string_view prompt) {
     auto pin = readPIN(prompt);
     if (!pin) throw CliError(ExitStatus::usage, "PIN nije unet.");
     return std::move(*pin);
+}
+
+// What is wrong with an entry the change page would not submit, in the order the PINs are asked for.
+std::string entryMistake(std::string_view oldPIN, std::string_view newPIN, std::string_view confirmPIN) {
+    if (oldPIN.empty()) return "Trenutni PIN nije unet.";
+    if (newPIN != confirmPIN) return "Ponovljeni PIN nije isti kao novi.";
+    return "Novi PIN mora imati od 4 do 8 cifara.";
 }
 
 }  // namespace
@@ -41,9 +50,7 @@ int runChangePIN(const CardChoice& choice) {
     const PINText newPIN = requirePIN("Novi PIN (4–8 cifara): ");
     const PINText confirmPIN = requirePIN("Ponovi novi PIN: ");
     if (!monitor::canSubmit(oldPIN.view(), newPIN.view(), confirmPIN.view())) {
-        throw CliError(ExitStatus::usage, newPIN.view() != confirmPIN.view()
-                                              ? "Ponovljeni PIN nije isti kao novi."
-                                              : "Novi PIN mora imati od 4 do 8 cifara.");
+        throw CliError(ExitStatus::usage, entryMistake(oldPIN.view(), newPIN.view(), confirmPIN.view()));
     }
     monitor::changeCardPIN(access.slot.get(), oldPIN.view(), newPIN.view());
     std::cout << "PIN je promenjen.\n";

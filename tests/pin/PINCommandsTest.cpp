@@ -78,6 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"ConfirmationDiffers", 3, "1234\n5678\n5679\n", 64, "Ponovljeni PIN nije isti kao novi.",
                     3},
         RefusalCase{"NewPINTooShort", 3, "1234\n567\n567\n", 64, "Novi PIN mora imati od 4 do 8 cifara.", 3},
+        RefusalCase{"NoCurrentPIN", 3, "\n5678\n5678\n", 64, "Trenutni PIN nije unet.", 3},
+        RefusalCase{"NoCurrentPINAndShortNewPIN", 3, "\n567\n567\n", 64, "Trenutni PIN nije unet.", 3},
         RefusalCase{"InputEnds", 3, "1234\n5678\n", 64, "PIN nije unet.", 3}),
     [](const auto& testCase) { return testCase.param.name; });
 
