@@ -24,8 +24,9 @@ install_packages() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}" >&2
-    as_root apt-get update -q
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+    # Standard output belongs to the command that called the setup (run.sh prints the card's JSON).
+    as_root apt-get update -q >&2
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
     # A pcscd that started before the virtual reader driver was installed does not know it.
     if printf '%s\n' "${missing[@]}" | grep -qx vsmartcard-vpcd && pidof pcscd >/dev/null; then
         restart_pcscd
@@ -45,7 +46,7 @@ has_systemd() { [ -d /run/systemd/system ]; }
 
 restart_pcscd() {
     if has_systemd; then
-        as_root systemctl restart pcscd.socket pcscd.service || true
+        as_root systemctl restart pcscd.socket pcscd.service >&2 || true
     else
         as_root pkill -x pcscd || true
         while pidof pcscd >/dev/null; do sleep 0.1; done
