@@ -79,7 +79,8 @@ std::optional<CertificateInfo> CertificateInfo::fromDER(card::ByteView der) {
 
     DER fields{std::move(tbs->value)};
     // The version is optional and its value does not matter here. A broken one is not a failure of its
-    // own: the serial number must then be found where the reader stopped.
+    // own, but the reader stays on it, so the serial number check below refuses the certificate instead
+    // of reading on from inside the broken element.
     if (fields.peek() == tagVersion) fields.readElement();
     const auto serial = readExpected(fields, tagInteger);
     if (!serial || !readExpected(fields, tagSequence)) return std::nullopt;  // signature algorithm

@@ -21,28 +21,29 @@ std::optional<int> digitsAt(const card::Bytes& text, std::size_t at, std::size_t
 }  // namespace
 
 std::optional<DER::Element> DER::readElement() {
-    // position_ never passes the end, so the differences below cannot wrap.
+    // position_ never passes the end, so the differences below cannot wrap. It moves only once the
+    // whole element has been found.
     const std::size_t start = position_;
     const std::size_t size = bytes_.size();
     if (size - start < 2) return std::nullopt;
     const std::uint8_t tag = bytes_[start];
     const std::uint8_t firstLength = bytes_[start + 1];
-    position_ = start + 2;
+    std::size_t contentsStart = start + 2;
 
     std::size_t length = firstLength;
     if (firstLength >= 0x80) {
         // Long form; the indefinite form (no length octets) has no place in DER.
         const std::size_t count = firstLength & 0x7F;
-        if (count == 0 || count > 4 || size - position_ < count) return std::nullopt;
+        if (count == 0 || count > 4 || size - contentsStart < count) return std::nullopt;
         length = 0;
-        for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes_[position_ + i];
-        position_ += count;
+        for (std::size_t i = 0; i < count; ++i) length = length << 8 | bytes_[contentsStart + i];
+        contentsStart += count;
     }
-    if (size - position_ < length) return std::nullopt;
+    if (size - contentsStart < length) return std::nullopt;
 
-    const auto contents = bytes_.begin() + static_cast<std::ptrdiff_t>(position_);
+    const auto contents = bytes_.begin() + static_cast<std::ptrdiff_t>(contentsStart);
     const auto end = contents + static_cast<std::ptrdiff_t>(length);
-    position_ += length;
+    position_ = contentsStart + length;
     return Element{tag, card::Bytes(contents, end),
                    card::Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(start), end)};
 }

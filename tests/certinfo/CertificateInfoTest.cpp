@@ -108,10 +108,17 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"withoutVersion", [](CertificateParts& p) { p.version.clear(); }, true},
         ShapeCase{"versionContentsNotChecked", [](CertificateParts& p) { p.version = tlv(0xA0, hex("FF")); },
                   true},
-        // A version that does not read is passed over from where its length octets end.
+        // A version that does not read leaves the reader on it, so no serial number follows; its length
+        // octets are never taken for the end of the element. Each of these is followed by a whole
+        // certificate body that would read from there.
         ShapeCase{"versionLengthPastEnd", [](CertificateParts& p) { p.version = hex("A0 84 7F FF FF FF"); },
-                  true},
-        ShapeCase{"versionIndefinite", [](CertificateParts& p) { p.version = hex("A0 80"); }, true},
+                  false},
+        ShapeCase{"versionIndefinite", [](CertificateParts& p) { p.version = hex("A0 80"); }, false},
+        ShapeCase{"versionFiveLengthOctets",
+                  [](CertificateParts& p) { p.version = hex("A0 85"); }, false},
+        ShapeCase{"versionLengthOctetFF", [](CertificateParts& p) { p.version = hex("A0 FF"); }, false},
+        ShapeCase{"versionContentsPastEnd", [](CertificateParts& p) { p.version = hex("A0 83 7F FF FF"); },
+                  false},
         ShapeCase{"longFormLengths",
                   [](CertificateParts& p) {
                       p.serial = tlvWithLength(0x02, hex("84 00 00 00 03"), hex("00 C3 5A"));

@@ -34,7 +34,7 @@ struct ElementCase {
     // For a successful read: the identifier and length octets, then the contents, taken from `input`.
     std::optional<std::size_t> headerSize;
     std::size_t contentSize;
-    std::size_t positionAfter;
+    std::size_t positionAfter;  // 0 for a failed read: the reader stays at the element's start
 };
 
 class ReadElement : public ::testing::TestWithParam<ElementCase> {};
@@ -69,14 +69,14 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"fourLengthOctets", hex("04 84 00 00 00 02 AA BB DD"), 6, 2, 8},
         ElementCase{"empty", {}, std::nullopt, 0, 0},
         ElementCase{"identifierOnly", hex("30"), std::nullopt, 0, 0},
-        ElementCase{"indefiniteLength", hex("30 80 02 01 05 00 00"), std::nullopt, 0, 2},
-        ElementCase{"fiveLengthOctets", hex("04 85 00 00 00 00 01 AA"), std::nullopt, 0, 2},
-        ElementCase{"lengthOctetFF", hex("04 FF 00 00 00 00 01 AA"), std::nullopt, 0, 2},
-        ElementCase{"lengthOctetsMissing", hex("04 82 01"), std::nullopt, 0, 2},
-        ElementCase{"shortContentsPastEnd", hex("04 05 AA BB"), std::nullopt, 0, 2},
-        ElementCase{"longContentsPastEnd", hex("04 82 00 05 AA"), std::nullopt, 0, 4},
-        ElementCase{"contentsOneShort", concat({hex("04 81 80"), filler(127)}), std::nullopt, 0, 3},
-        ElementCase{"largestLength", hex("04 84 FF FF FF FF AA"), std::nullopt, 0, 6}),
+        ElementCase{"indefiniteLength", hex("30 80 02 01 05 00 00"), std::nullopt, 0, 0},
+        ElementCase{"fiveLengthOctets", hex("04 85 00 00 00 00 01 AA"), std::nullopt, 0, 0},
+        ElementCase{"lengthOctetFF", hex("04 FF 00 00 00 00 01 AA"), std::nullopt, 0, 0},
+        ElementCase{"lengthOctetsMissing", hex("04 82 01"), std::nullopt, 0, 0},
+        ElementCase{"shortContentsPastEnd", hex("04 05 AA BB"), std::nullopt, 0, 0},
+        ElementCase{"longContentsPastEnd", hex("04 82 00 05 AA"), std::nullopt, 0, 0},
+        ElementCase{"contentsOneShort", concat({hex("04 81 80"), filler(127)}), std::nullopt, 0, 0},
+        ElementCase{"largestLength", hex("04 84 FF FF FF FF AA"), std::nullopt, 0, 0}),
     CaseName{});
 
 TEST(DERReader, ReadsElementsOneAfterAnotherUntilTheEnd) {
@@ -91,6 +91,18 @@ TEST(DERReader, ReadsElementsOneAfterAnotherUntilTheEnd) {
     EXPECT_EQ(reader.peek(), std::nullopt);
     EXPECT_EQ(reader.readElement(), std::nullopt);
     EXPECT_EQ(reader.position(), 10u);
+}
+
+// Reading goes on from where the failed read started, not from inside the broken element.
+TEST(DERReader, FailedReadStaysAtTheElementItCouldNotRead) {
+    DER reader{hex("02 01 05 A0 84 7F FF FF FF 02 01 07")};
+    ASSERT_EQ(reader.readElement(), (DER::Element{0x02, hex("05"), hex("02 01 05")}));
+    EXPECT_EQ(reader.readElement(), std::nullopt);
+    EXPECT_EQ(reader.position(), 3u);
+    EXPECT_EQ(reader.peek(), 0xA0);
+    EXPECT_EQ(detail::readExpected(reader, 0x02), std::nullopt);
+    EXPECT_EQ(reader.readElement(), std::nullopt);
+    EXPECT_EQ(reader.position(), 3u);
 }
 
 TEST(DERReader, PeekDoesNotMove) {

@@ -29,8 +29,8 @@ public:
 
     explicit DER(card::Bytes bytes) : bytes_(std::move(bytes)) {}
 
-    // The next element, or nothing when it is malformed or runs past the end. A failed read may still
-    // have moved past the identifier and length octets; callers give up on the reader then.
+    // The next element, or nothing when it is malformed or runs past the end. A failed read leaves the
+    // reader where it was, so reading goes on from the start of the element that did not read.
     std::optional<Element> readElement();
 
     // The identifier octet of the next element, or nothing at the end.
