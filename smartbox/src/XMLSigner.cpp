@@ -130,10 +130,15 @@ public:
 
     xmlNode* signature() const { return signature_; }
 
-    // Element content is text; libxml2 escapes what XML reserves.
-    xmlNode* add(xmlNode* parent, const char* name, const std::string& content = {}) const {
-        return checked(
-            xmlNewTextChild(parent, namespace_, xml(name), content.empty() ? nullptr : xml(content.c_str())));
+    // An element that holds only other elements or attributes.
+    xmlNode* add(xmlNode* parent, const char* name) const {
+        return checked(xmlNewTextChild(parent, namespace_, xml(name), nullptr));
+    }
+
+    // An element with text content; libxml2 escapes what XML reserves. Empty text still gets its text
+    // node, so the element is written with a start and an end tag.
+    xmlNode* addText(xmlNode* parent, const char* name, const std::string& content) const {
+        return checked(xmlNewTextChild(parent, namespace_, xml(name), xml(content.c_str())));
     }
 
     xmlNode* addWithAlgorithm(xmlNode* parent, const char* name, const char* algorithm) const {
@@ -249,7 +254,7 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
     SignatureBuilder::setAttribute(reference, "URI", "");
     build.addWithAlgorithm(build.add(reference, "Transforms"), "Transform", envelopedSignatureTransform);
     build.addWithAlgorithm(reference, "DigestMethod", digestMethod);
-    build.add(reference, "DigestValue", base64Encode(documentDigest.digest.finish()));
+    build.addText(reference, "DigestValue", base64Encode(documentDigest.digest.finish()));
 
     ByteSink canonicalSignedInfo;
     canonicalize(doc, signedInfo, canonicalSignedInfo);
@@ -260,13 +265,13 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
         throw Failure(Failure::Kind::certificate);
     }
 
-    build.add(build.signature(), "SignatureValue", base64Encode(signature.signature));
+    build.addText(build.signature(), "SignatureValue", base64Encode(signature.signature));
     xmlNode* const x509Data = build.add(build.add(build.signature(), "KeyInfo"), "X509Data");
-    build.add(x509Data, "X509Certificate", base64Encode(signature.certificateDER));
+    build.addText(x509Data, "X509Certificate", base64Encode(signature.certificateDER));
     xmlNode* const issuerSerial = build.add(x509Data, "X509IssuerSerial");
-    build.add(issuerSerial, "X509IssuerName", certificate->issuerRFC2253);
-    build.add(issuerSerial, "X509SerialNumber", certificate->serialNumber);
-    build.add(x509Data, "X509SubjectName", certificate->subjectJava);
+    build.addText(issuerSerial, "X509IssuerName", certificate->issuerRFC2253);
+    build.addText(issuerSerial, "X509SerialNumber", certificate->serialNumber);
+    build.addText(x509Data, "X509SubjectName", certificate->subjectJava);
     // The signature adds a few kilobytes to the form.
     return serialize(doc, document.sourceSize_ + 16 * 1024);
 }

@@ -2,9 +2,12 @@
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FakeCard.hpp"
@@ -277,6 +280,60 @@ TEST(XMLSigner, KeyInfoNamesTheCertificateTheCardReturned) {
     std::string report;
     EXPECT_TRUE(verified(output, &report)) << report;
 }
+
+// The Sign certificate issued again by the intermediate CA with an empty issuer or subject name.
+// With its issuer intact it still chains, so the verifier can check the signature made with it.
+card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
+    const sim::X509Ptr certificate(X509_dup(testPKI().certificate(sim::PKIRole::sign).get()));
+    const sim::X509NamePtr empty(X509_NAME_new());
+    EXPECT_TRUE(certificate && empty);
+    if (emptyIssuer) {
+        EXPECT_EQ(X509_set_issuer_name(certificate.get(), empty.get()), 1);
+    }
+    if (emptySubject) {
+        EXPECT_EQ(X509_set_subject_name(certificate.get(), empty.get()), 1);
+    }
+    EXPECT_GT(X509_sign(certificate.get(), testPKI().privateKey(sim::PKIRole::intermediate).get(), EVP_sha256()),
+              0);
+    unsigned char* der = nullptr;
+    const int size = i2d_X509(certificate.get(), &der);
+    EXPECT_GT(size, 0);
+    card::Bytes bytes(der, der + std::max(size, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
+struct EmptyNameCase {
+    const char* name;
+    bool emptyIssuer;
+    bool emptySubject;
+};
+
+class EmptyName : public ::testing::TestWithParam<EmptyNameCase> {};
+
+// An empty name is empty text content: a start and an end tag, never a self-closing element.
+TEST_P(EmptyName, IsWrittenAsAnElementWithEmptyText) {
+    FakeCard card;
+    card.certificateDER = signCertificateWithEmptyNames(GetParam().emptyIssuer, GetParam().emptySubject);
+    const std::string output = asText(sign("<r>x</r>", card));
+
+    for (const auto& [element, empty] : {std::pair{std::string("X509IssuerName"), GetParam().emptyIssuer},
+                                         std::pair{std::string("X509SubjectName"), GetParam().emptySubject}}) {
+        SCOPED_TRACE(element);
+        EXPECT_EQ(output.find("<" + element + "/>"), std::string::npos) << output;
+        EXPECT_EQ(elementText(output, element).empty(), empty) << output;
+    }
+    if (!GetParam().emptyIssuer) {
+        std::string report;
+        EXPECT_TRUE(verified(output, &report)) << report << '\n' << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(XMLSigner, EmptyName,
+                         ::testing::Values(EmptyNameCase{"issuer", true, false},
+                                           EmptyNameCase{"subject", false, true},
+                                           EmptyNameCase{"both", true, true}),
+                         CaseName());
 
 class NotXML : public ::testing::TestWithParam<std::string> {};
 
