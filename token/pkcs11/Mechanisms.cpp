@@ -12,16 +12,21 @@ namespace {
 using card::Bytes;
 using card::RSAPadding::Digest;
 
-constexpr std::array<MechanismRole, 9> roles = {{
-    {CKM_RSA_PKCS, true, true},
-    {CKM_RSA_X_509, true, true},
-    {CKM_RSA_PKCS_PSS, true, false},
-    {CKM_SHA256_RSA_PKCS, true, false},
-    {CKM_SHA384_RSA_PKCS, true, false},
-    {CKM_SHA512_RSA_PKCS, true, false},
-    {CKM_SHA256_RSA_PKCS_PSS, true, false},
-    {CKM_SHA384_RSA_PKCS_PSS, true, false},
-    {CKM_SHA512_RSA_PKCS_PSS, true, false},
+constexpr std::array<MechanismRole, 14> roles = {{
+    {CKM_RSA_PKCS, true, true, false},
+    {CKM_RSA_X_509, true, true, false},
+    {CKM_RSA_PKCS_PSS, true, false, false},
+    {CKM_SHA256_RSA_PKCS, true, false, false},
+    {CKM_SHA384_RSA_PKCS, true, false, false},
+    {CKM_SHA512_RSA_PKCS, true, false, false},
+    {CKM_SHA256_RSA_PKCS_PSS, true, false, false},
+    {CKM_SHA384_RSA_PKCS_PSS, true, false, false},
+    {CKM_SHA512_RSA_PKCS_PSS, true, false, false},
+    {CKM_SHA_1, false, false, true},
+    {CKM_SHA224, false, false, true},
+    {CKM_SHA256, false, false, true},
+    {CKM_SHA384, false, false, true},
+    {CKM_SHA512, false, false, true},
 }};
 
 // More than this is never one block of a key the card holds.

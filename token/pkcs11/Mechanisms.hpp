@@ -16,6 +16,7 @@ struct MechanismRole {
     CK_MECHANISM_TYPE type;
     bool signs;
     bool deciphers;
+    bool digests;  // on the host, not on the card
 };
 
 std::span<const MechanismRole> mechanismRoles();

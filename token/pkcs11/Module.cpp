@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Digests.hpp"
 #include "Failure.hpp"
 #include "FunctionList.hpp"
 #include "Mechanisms.hpp"
@@ -57,6 +58,8 @@ struct SlotEntry {
     std::shared_ptr<std::atomic<std::uint64_t>> departures = std::make_shared<std::atomic<std::uint64_t>>(0);
     card::Subscription stateObservation;
     std::uint64_t departuresAtToken = 0;
+    // The insertion whose card the driver did not take: it is not read again until it leaves.
+    std::optional<std::uint64_t> refusedAtDepartures;
     std::uint64_t generation = 0;  // of the token, so sessions of an earlier insertion are told apart
     std::optional<token::Token> token;
     std::optional<token::TokenSession> session;  // one card channel per token: the login lives in it
@@ -83,6 +86,7 @@ struct Session {
     std::size_t foundPosition = 0;
     std::optional<SignOperation> sign;
     std::optional<DecryptOperation> decrypt;
+    std::optional<DigestOperation> digest;
 };
 
 struct Module {
@@ -103,8 +107,9 @@ CK_OBJECT_HANDLE objectHandle(CK_SLOT_ID slotID, std::size_t index) {
 CK_RV tokenErrorRV(const TokenError& error) {
     switch (error.code()) {
         case TokenErrorCode::authenticationFailed:
-            if (!error.triesLeft()) return CKR_PIN_LEN_RANGE;
-            return *error.triesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
+            // C_Login checks the PIN's length and characters before the card sees it, so this is the
+            // card refusing the PIN, with or without a count of the tries left.
+            return error.triesLeft() == 0 ? CKR_PIN_LOCKED : CKR_PIN_INCORRECT;
         case TokenErrorCode::authenticationNeeded:
             return CKR_USER_NOT_LOGGED_IN;
         case TokenErrorCode::badParameter:
@@ -152,25 +157,29 @@ void forgetToken(SlotEntry& entry) {
     entry.triesLeft.reset();
 }
 
-// Ends the token of a card that left and builds one for a card that arrived; a token per insertion,
-// so polling does not re-read the card.
+// Ends the token of a card that left and builds one for a card that arrived. The card is read once
+// per insertion, whether it becomes a token or not, so polls and slot calls do not touch it again.
 void refreshSlot(SlotEntry& entry) {
     if (entry.token && !hasCurrentToken(entry)) forgetToken(entry);
     if (entry.token || !entry.slot || entry.slot->state() != card::SlotState::validCard) return;
     const std::uint64_t departures = entry.departures->load();
+    if (entry.refusedAtDepartures == departures) return;
     try {
         auto token = token::TokenDriver().createToken(entry.slot);
         auto objects = objectsOf(token);
-        if (objects.size() > maxObjectsPerSlot) return;
-        entry.token.emplace(std::move(token));
-        entry.objects = std::move(objects);
-        entry.departuresAtToken = departures;
-        ++entry.generation;
+        if (objects.size() <= maxObjectsPerSlot) {
+            entry.token.emplace(std::move(token));
+            entry.objects = std::move(objects);
+            entry.departuresAtToken = departures;
+            ++entry.generation;
+            return;
+        }
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        // A card the driver does not take has no token.
+        // A card the driver does not take has no token; the driver has logged why.
     }
+    entry.refusedAtDepartures = departures;
 }
 
 void refreshSlots() {
@@ -224,13 +233,28 @@ SlotEntry& entryOf(const Session& owner) {
     return module->slots[owner.slotID];
 }
 
-// Runs a card operation of the token; a failure because the card left is reported as such.
+// The login of the slot is over: private keys hide and the key operations under way end.
+void endLogin(CK_SLOT_ID slotID) {
+    module->slots[slotID].loggedIn = false;
+    for (auto& [handle, other] : module->sessions) {
+        if (other.slotID == slotID) {
+            other.sign.reset();
+            other.decrypt.reset();
+        }
+    }
+}
+
+// Runs a card operation of the session's token; a failure because the card left is reported as such.
 template <class Function>
-auto onCard(SlotEntry& entry, Function operation) {
+auto onCard(const Session& owner, Function operation) {
+    SlotEntry& entry = entryOf(owner);
     try {
         if (!entry.session) entry.session.emplace(entry.token->createSession());
         return operation(*entry.session);
-    } catch (const TokenError&) {
+    } catch (const TokenError& error) {
+        // The card has forgotten the PIN (another program's channel reset it): the login has ended,
+        // so sessions say so and the application's next C_Login verifies the PIN again.
+        if (error.code() == TokenErrorCode::authenticationNeeded) endLogin(owner.slotID);
         throw;
     } catch (const std::bad_alloc&) {
         throw;
@@ -290,10 +314,9 @@ CK_RV finishSignature(Session& current, CK_BYTE_PTR pSignature, CK_ULONG_PTR pul
     }
     auto ended = std::move(current.sign);
     current.sign.reset();
-    SlotEntry& entry = entryOf(current);
     const Bytes block = ended->encoder.block();
     const Bytes signature =
-        onCard(entry, [&](token::TokenSession& card) { return card.signData(block, key.keyID); });
+        onCard(current, [&](token::TokenSession& card) { return card.signData(block, key.keyID); });
     require(signature.size() <= *pulSignatureLen, CKR_DEVICE_ERROR);
     copyOut(signature, pSignature, pulSignatureLen);
     return CKR_OK;
@@ -470,6 +493,12 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
         const SlotEntry& entry = tokenEntry(slotID);
         const MechanismRole* role = mechanismRole(type);
         require(role != nullptr, CKR_MECHANISM_INVALID);
+        *pInfo = CK_MECHANISM_INFO{};
+        // Digests take no key and are made on the host.
+        if (role->digests) {
+            pInfo->flags = CKF_DIGEST;
+            return CKR_OK;
+        }
         CK_ULONG minBits = 0;
         CK_ULONG maxBits = 0;
         bool anyDecrypts = false;
@@ -480,7 +509,6 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
             maxBits = std::max(maxBits, bits);
             anyDecrypts = anyDecrypts || candidate.canDecrypt;
         }
-        *pInfo = CK_MECHANISM_INFO{};
         pInfo->ulMinKeySize = minBits;
         pInfo->ulMaxKeySize = maxBits;
         pInfo->flags =
@@ -561,7 +589,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
         require(std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }),
                 CKR_PIN_INVALID);
         try {
-            onCard(entry, [&](lumid::token::TokenSession& card) {
+            onCard(current, [&](lumid::token::TokenSession& card) {
                 auto operation = card.beginAuth("PIN");
                 operation.setPIN(pin);
                 operation.finish();
@@ -581,15 +609,9 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
         const Session& current = session(hSession);
         SlotEntry& entry = entryOf(current);
         require(entry.loggedIn, CKR_USER_NOT_LOGGED_IN);
-        entry.loggedIn = false;
+        endLogin(current.slotID);
         // A fresh card channel next time, so the card forgets the verified PIN.
         entry.session.reset();
-        for (auto& [handle, other] : module->sessions) {
-            if (other.slotID == current.slotID) {
-                other.sign.reset();
-                other.decrypt.reset();
-            }
-        }
         return CKR_OK;
     });
 }
@@ -716,6 +738,66 @@ CK_RV C_SignFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSignature, CK_ULONG_P
     });
 }
 
+CK_RV C_DigestInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism) {
+    return guarded([&]() -> CK_RV {
+        Session& current = session(hSession);
+        require(pMechanism != nullptr, CKR_ARGUMENTS_BAD);
+        require(!current.digest, CKR_OPERATION_ACTIVE);
+        current.digest.emplace(*pMechanism);
+        return CKR_OK;
+    });
+}
+
+CK_RV C_Digest(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen, CK_BYTE_PTR pDigest,
+               CK_ULONG_PTR pulDigestLen) {
+    return guarded([&]() -> CK_RV {
+        Session& current = session(hSession);
+        require(current.digest.has_value(), CKR_OPERATION_NOT_INITIALIZED);
+        if (pulDigestLen == nullptr || (pData == nullptr && ulDataLen != 0)) {
+            current.digest.reset();
+            return CKR_ARGUMENTS_BAD;
+        }
+        // Data given in parts is ended by C_DigestFinal alone; the operation goes on.
+        require(!current.digest->inParts(), CKR_OPERATION_ACTIVE);
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pDigest, pulDigestLen, current.digest->size(), rv)) return rv;
+        auto ended = std::move(current.digest);
+        current.digest.reset();
+        copyOut(ended->digest({pData, ulDataLen}), pDigest, pulDigestLen);
+        return CKR_OK;
+    });
+}
+
+CK_RV C_DigestUpdate(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pPart, CK_ULONG ulPartLen) {
+    return guarded([&]() -> CK_RV {
+        Session& current = session(hSession);
+        require(current.digest.has_value(), CKR_OPERATION_NOT_INITIALIZED);
+        if (pPart == nullptr && ulPartLen != 0) {
+            current.digest.reset();
+            return CKR_ARGUMENTS_BAD;
+        }
+        current.digest->update({pPart, ulPartLen});
+        return CKR_OK;
+    });
+}
+
+CK_RV C_DigestFinal(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pDigest, CK_ULONG_PTR pulDigestLen) {
+    return guarded([&]() -> CK_RV {
+        Session& current = session(hSession);
+        require(current.digest.has_value(), CKR_OPERATION_NOT_INITIALIZED);
+        if (pulDigestLen == nullptr) {
+            current.digest.reset();
+            return CKR_ARGUMENTS_BAD;
+        }
+        CK_RV rv = CKR_OK;
+        if (!outputFits(pDigest, pulDigestLen, current.digest->size(), rv)) return rv;
+        auto ended = std::move(current.digest);
+        current.digest.reset();
+        copyOut(ended->finish(), pDigest, pulDigestLen);
+        return CKR_OK;
+    });
+}
+
 CK_RV C_DecryptInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     return guarded([&]() -> CK_RV {
         Session& current = session(hSession);
@@ -747,7 +829,7 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
         if (!outputFits(pData, pulDataLen, keyBytes, rv)) return rv;
         current.decrypt.reset();
         require(ulEncryptedDataLen == keyBytes, CKR_ENCRYPTED_DATA_LEN_RANGE);
-        const Bytes answer = onCard(entryOf(current), [&](lumid::token::TokenSession& card) {
+        const Bytes answer = onCard(current, [&](lumid::token::TokenSession& card) {
             return card.decryptData({pEncryptedData, ulEncryptedDataLen}, key.keyID);
         });
         copyOut(decipheredMessage(operation.mechanism, answer, keyBytes), pData, pulDataLen);

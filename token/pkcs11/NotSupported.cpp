@@ -55,19 +55,7 @@ CK_RV C_DecryptUpdate(CK_SESSION_HANDLE, unsigned char*, unsigned long, unsigned
 CK_RV C_DecryptFinal(CK_SESSION_HANDLE, unsigned char*, unsigned long*) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
-CK_RV C_DigestInit(CK_SESSION_HANDLE, CK_MECHANISM*) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_Digest(CK_SESSION_HANDLE, unsigned char*, unsigned long, unsigned char*, unsigned long*) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_DigestUpdate(CK_SESSION_HANDLE, unsigned char*, unsigned long) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
 CK_RV C_DigestKey(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_DigestFinal(CK_SESSION_HANDLE, unsigned char*, unsigned long*) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 CK_RV C_SignRecoverInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) {

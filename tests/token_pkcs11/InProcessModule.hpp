@@ -1,0 +1,47 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "TestReader.hpp"
+#include "lumid/card/Log.hpp"
+#include "lumid/sim/CardProfile.hpp"
+#include "lumid/sim/TestPKI.hpp"
+#include "lumid/sim/VirtualCard.hpp"
+
+namespace lumid::pkcs11::test {
+
+// The test PKI shared by every test process of this program.
+const sim::TestPKI& sharedPKI();
+// A virtual card with `profile`, issued from the shared PKI.
+std::shared_ptr<sim::VirtualCard> virtualCard(const sim::CardProfile& profile = {});
+
+// The module's code in this process with the test reader as its only reader, initialised for each
+// test; its log lines are collected.
+class InProcessModule : public ::testing::Test {
+protected:
+    static constexpr CK_SLOT_ID slot = 0;
+
+    void SetUp() override;
+    void TearDown() override;
+
+    CK_SESSION_HANDLE openSession();
+    CK_RV login(CK_SESSION_HANDLE session, std::string pin);
+    // The log lines ("category: message") that begin with `prefix`.
+    std::size_t logLines(std::string_view prefix) const;
+
+    std::shared_ptr<TestReader> reader_ = std::make_shared<TestReader>();
+    CK_FUNCTION_LIST_PTR p11_ = nullptr;
+
+private:
+    std::vector<std::string> logLines_;
+    logging::LogSink previousSink_;
+};
+
+}  // namespace lumid::pkcs11::test
