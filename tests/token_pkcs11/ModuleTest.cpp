@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lumid/card/RSAPadding.hpp"
+#include "lumid/card/SerbianIDCard.hpp"
 
 #include "VirtualReader.hpp"
 
@@ -622,6 +623,50 @@ TEST_F(PKCS11Module, ACardReinsertedBetweenCallsEndsTheLogin) {
     CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
     EXPECT_TRUE(
         eventually([&] { return p11_->C_SignInit(session_, &mechanism, key) == CKR_DEVICE_REMOVED; }));
+}
+
+// Another program verifies the PIN on its own channel and releases it sensitive, as a PIN change, the
+// self test or another client's logout does: the card is reset and forgets the PIN. A browser sees its
+// next signature refused, the session no longer logged in, asks for the PIN again and signs.
+TEST_F(PKCS11Module, AfterAnotherProgramResetTheCardTheNextLoginSignsAgain) {
+    ASSERT_NO_FATAL_FAILURE(openSession());
+    ASSERT_EQ(login("1234"), CKR_OK);
+    const CK_OBJECT_HANDLE key = privateKey(" Auth");
+    const auto certificate = certificateOf(key);
+    ASSERT_NE(certificate, nullptr);
+    const auto& mechanism = mechanismCases[4];
+    ASSERT_EQ(mechanism.type, CKM_SHA256_RSA_PKCS);
+    const Bytes before = {'p', 'r', 'e'};
+    const auto first = sign(session_, mechanism, key, before);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(verifies(certificate.get(), mechanism, before, *first));
+
+    {
+        const auto other = RealStack::slot_->makeSmartCard();
+        ASSERT_NE(other, nullptr);
+        other->withSession([&] {
+            card::SerbianIDCard idCard(*other);
+            idCard.selectApplication();
+            idCard.verifyPIN("1234");
+        });
+        other->setSensitive(true);
+    }
+
+    CK_MECHANISM ckMechanism{mechanism.type, nullptr, 0};
+    ASSERT_EQ(p11_->C_SignInit(session_, &ckMechanism, key), CKR_OK);
+    Bytes data = before;
+    Bytes refused(256);
+    CK_ULONG length = refused.size();
+    EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), refused.data(), &length), CKR_USER_NOT_LOGGED_IN);
+    CK_SESSION_INFO info{};
+    ASSERT_EQ(p11_->C_GetSessionInfo(session_, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_PUBLIC_SESSION));
+
+    ASSERT_EQ(login("1234"), CKR_OK);
+    const Bytes after = {'p', 'o', 's', 'l', 'e'};
+    const auto second = sign(session_, mechanism, key, after);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_TRUE(verifies(certificate.get(), mechanism, after, *second));
 }
 
 TEST_F(PKCS11Module, SessionsOnSeveralThreadsSignAtOnce) {
