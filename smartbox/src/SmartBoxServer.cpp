@@ -9,11 +9,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -21,6 +21,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lumid/card/Log.hpp"
 #include "lumid/smartbox/SmartBoxSession.hpp"
 
 namespace lumid::smartbox {
@@ -35,17 +36,16 @@ using tcp = net::ip::tcp;
 
 constexpr std::size_t maxMessageSize = 4'194'304;
 constexpr auto restartDelay = std::chrono::seconds(2);
-// A connection waiting on the card holds one thread; the others keep serving the rest.
-constexpr std::size_t threadCount = 4;
+// Network work only: card work has a thread of its own, so no connection waits on the card here.
+constexpr std::size_t threadCount = 2;
 // Bounds the opening and closing handshakes, so a silent client cannot hold a socket forever. An open
 // connection has no idle limit: the page may wait long between requests.
 constexpr auto handshakeTimeout = std::chrono::seconds(30);
 constexpr std::string_view architecture = "x86_64";
 
-// One line per event on stderr, which the desktop session hands to the journal. Never given a PIN or
-// the text of a message.
-void log(const std::string& line) {
-    std::fprintf(stderr, "lumid[smartbox]: %s\n", line.c_str());
+// Never given a PIN or the text of a message.
+void log(logging::LogLevel level, const std::string& message) {
+    logging::log(level, "smartbox", message);
 }
 
 std::string lowerASCII(std::string_view text) {
@@ -119,16 +119,88 @@ bool originAllowed(const http::request<http::empty_body>& request, const std::st
            lowerASCII(std::string_view(origin->value().data(), origin->value().size())) == allowedOrigin;
 }
 
+// The socket under a connection's WebSocket stream. Beast's handshake answer always names Beast in a
+// Server header, and ours carries no header beyond the protocol's own: while the handshake runs, what
+// Beast writes is held here instead of being sent, so the connection can send it without that header.
+class HandshakeStream final {
+public:
+    using executor_type = beast::tcp_stream::executor_type;
+    using next_layer_type = beast::tcp_stream;
+
+    explicit HandshakeStream(tcp::socket&& socket) : stream_(std::move(socket)) {}
+
+    executor_type get_executor() noexcept { return stream_.get_executor(); }
+    next_layer_type& next_layer() noexcept { return stream_; }
+    const next_layer_type& next_layer() const noexcept { return stream_; }
+
+    // Writes are held from here until `takeHeld`, which gives them and sends later writes again.
+    void holdWrites() { held_.emplace(); }
+    std::string takeHeld() { return std::exchange(held_, std::nullopt).value_or(std::string{}); }
+
+    template <class MutableBuffers, class Handler>
+    void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+        stream_.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+
+    template <class ConstBuffers, class Handler>
+    void async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+        if (!held_) {
+            stream_.async_write_some(buffers, std::forward<Handler>(handler));
+            return;
+        }
+        const std::size_t size = net::buffer_size(buffers);
+        const std::size_t start = held_->size();
+        held_->resize(start + size);
+        net::buffer_copy(net::buffer(held_->data() + start, size), buffers);
+        net::post(stream_.get_executor(),
+                  beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code{}, size));
+    }
+
+private:
+    beast::tcp_stream stream_;
+    std::optional<std::string> held_;
+};
+
+// The WebSocket stream's closing teardown is the socket's own.
+template <class Handler>
+void async_teardown(beast::role_type role, HandshakeStream& stream, Handler&& handler) {
+    using beast::websocket::async_teardown;
+    async_teardown(role, stream.next_layer(), std::forward<Handler>(handler));
+}
+
+using HandshakeAnswer = http::response<http::string_body>;
+
+// A handshake answer as Beast wrote it, without its Server header; none when the text is not one
+// whole response.
+std::optional<HandshakeAnswer> withoutServerHeader(const std::string& written) {
+    http::response_parser<http::string_body> parser;
+    parser.eager(true);
+    net::const_buffer rest = net::buffer(written);
+    while (!parser.is_done()) {
+        beast::error_code ec;
+        const std::size_t used = parser.put(rest, ec);
+        if (ec || used == 0) return std::nullopt;
+        rest += used;
+    }
+    HandshakeAnswer answer = parser.release();
+    answer.erase(http::field::server);
+    return answer;
+}
+
+using CardExecutor = net::thread_pool::executor_type;
+
 // One accepted socket: the opening handshake with the origin check, the greeting, then the page's
-// messages one at a time through its own session. Every handler runs on the socket's strand and holds
-// the connection; the last one to finish releases it, which tells the server to forget it.
+// messages one at a time through its own session. Every network handler runs on the socket's strand
+// and holds the connection; card work runs on the card's thread and hands its answer back to the
+// strand. The last handler to finish releases the connection, which tells the server to forget it.
 class Connection final : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket&& socket, std::shared_ptr<SmartBoxCard> card, std::string allowedOrigin,
-               std::function<void()> onClose)
+               CardExecutor cardWork, std::function<void()> onClose)
         : ws_(std::move(socket)),
           session_(std::move(card)),
           allowedOrigin_(std::move(allowedOrigin)),
+          cardWork_(std::move(cardWork)),
           onClose_(std::move(onClose)) {}
     ~Connection() { onClose_(); }
     Connection(const Connection&) = delete;
@@ -146,9 +218,11 @@ public:
     }
 
 private:
+    beast::tcp_stream& socket() { return beast::get_lowest_layer(ws_); }
+
     void doReadRequest() {
-        beast::get_lowest_layer(ws_).expires_after(handshakeTimeout);
-        http::async_read(beast::get_lowest_layer(ws_), buffer_, request_,
+        socket().expires_after(handshakeTimeout);
+        http::async_read(socket(), buffer_, request_,
                          beast::bind_front_handler(&Connection::onReadRequest, shared_from_this()));
     }
 
@@ -158,32 +232,50 @@ private:
             doReject();
             return;
         }
-        beast::get_lowest_layer(ws_).expires_never();
+        socket().expires_never();
         ws_.set_option(
             websocket::stream_base::timeout{handshakeTimeout, websocket::stream_base::none(), false});
         // A larger message fails the read with message_too_big: Beast closes with 1009 and the message
         // never reaches the session.
         ws_.read_message_max(maxMessageSize);
         ws_.text(true);
-        // Beast checks the rest of the upgrade request and answers 400 or 426 itself.
+        // Beast checks the rest of the upgrade request and answers 400 or 426 itself; its answer is
+        // held and sent by onAccept.
+        ws_.next_layer().holdWrites();
         ws_.async_accept(request_, beast::bind_front_handler(&Connection::onAccept, shared_from_this()));
     }
 
     void doReject() {
-        rejection_ = {http::status::forbidden, request_.version()};
-        rejection_.keep_alive(false);
-        rejection_.prepare_payload();
-        http::async_write(beast::get_lowest_layer(ws_), rejection_,
-                          beast::bind_front_handler(&Connection::onRejected, shared_from_this()));
-    }
-
-    void onRejected(beast::error_code, std::size_t) {
-        beast::error_code ignored;
-        beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_send, ignored);
+        answer_ = {http::status::forbidden, request_.version()};
+        answer_.keep_alive(false);
+        answer_.prepare_payload();
+        doSendAnswer(websocket::error::upgrade_declined);
     }
 
     void onAccept(beast::error_code ec) {
-        if (ec) return;
+        auto answer = withoutServerHeader(ws_.next_layer().takeHeld());
+        if (!answer) {
+            socket().close();
+            return;
+        }
+        answer_ = std::move(*answer);
+        doSendAnswer(ec);
+    }
+
+    // `refusal` is set when the handshake does not go on after the answer.
+    void doSendAnswer(beast::error_code refusal) {
+        socket().expires_after(handshakeTimeout);
+        http::async_write(socket(), answer_,
+                          beast::bind_front_handler(&Connection::onAnswerSent, shared_from_this(), refusal));
+    }
+
+    void onAnswerSent(beast::error_code refusal, beast::error_code ec, std::size_t) {
+        if (refusal || ec) {
+            beast::error_code ignored;
+            socket().socket().shutdown(tcp::socket::shutdown_send, ignored);
+            return;
+        }
+        socket().expires_never();
         // Bytes the client sent before it saw the handshake answer are not a message.
         buffer_.clear();
         try {
@@ -220,16 +312,33 @@ private:
             doRead();
             return;
         }
-        std::optional<std::string> reply;
-        try {
-            // May block on the card; this strand is the connection's alone.
-            const auto data = buffer_.cdata();
-            reply = session_.handle(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        } catch (...) {
-            doFail();
-            return;
-        }
+        const auto data = buffer_.cdata();
+        auto request = session_.read(std::string_view(static_cast<const char*>(data.data()), data.size()));
         buffer_.clear();
+        if (request.needsCard()) {
+            doCardWork(std::move(request));
+        } else {
+            answer(request.run());
+        }
+    }
+
+    // The card serves one operation at a time on its own thread, so a page waiting on it holds no
+    // network thread. Nothing more is read from this page until the answer is back on its strand,
+    // which keeps its messages in order.
+    void doCardWork(SmartBoxSession::Request request) {
+        net::post(cardWork_, [self = shared_from_this(), request = std::move(request)]() mutable {
+            try {
+                auto reply = request.run();
+                net::post(self->ws_.get_executor(),
+                          [self, reply = std::move(reply)]() mutable { self->answer(std::move(reply)); });
+            } catch (...) {
+                // Only memory can run out here; the page's connection then ends with the server.
+                log(logging::LogLevel::error, "card answer lost");
+            }
+        });
+    }
+
+    void answer(std::optional<std::string> reply) {
         if (reply) {
             doWrite(std::move(*reply));
         } else {
@@ -243,13 +352,14 @@ private:
                         [self = shared_from_this()](beast::error_code) {});
     }
 
-    websocket::stream<beast::tcp_stream> ws_;
+    websocket::stream<HandshakeStream> ws_;
     beast::flat_buffer buffer_;
     http::request<http::empty_body> request_;
-    http::response<http::empty_body> rejection_;
+    HandshakeAnswer answer_;
     std::string outgoing_;
     SmartBoxSession session_;
     const std::string allowedOrigin_;
+    const CardExecutor cardWork_;
     const std::function<void()> onClose_;
 };
 
@@ -278,7 +388,12 @@ public:
     }
 
     ~Impl() {
+        // Card work that has not begun is dropped, before any connection closes; an operation the card
+        // is busy with runs to its end, as a card command cannot be taken back halfway. Its answer
+        // finds the connection closed.
+        cardThread_.stop();
         net::post(strand_, [this] { stop(); });
+        cardThread_.join();
         work_.reset();
         for (auto& thread : threads_) thread.join();
     }
@@ -301,7 +416,7 @@ private:
                 ioc_.run();
                 return;
             } catch (...) {
-                log("handler failed");
+                log(logging::LogLevel::error, "handler failed");
             }
         }
     }
@@ -310,7 +425,7 @@ private:
         try {
             onState_(state);
         } catch (...) {
-            log("state report failed");
+            log(logging::LogLevel::error, "state report failed");
         }
     }
 
@@ -333,13 +448,13 @@ private:
         if (!ec) acceptor.bind(endpoint, ec);
         if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
         if (ec) {
-            log("listener " + std::to_string(port) + ": " + ec.message());
+            log(logging::LogLevel::error, "listener " + std::to_string(port) + ": " + ec.message());
             listen(index + 1);
             return;
         }
         acceptor_.emplace(std::move(acceptor));
         port_ = port;
-        log("SmartBox sluša na " + std::to_string(port));
+        log(logging::LogLevel::info, "SmartBox sluša na " + std::to_string(port));
         report(State::listening(port));
         doAccept();
     }
@@ -353,7 +468,7 @@ private:
         if (ec) {
             // The listener had been serving (for example, no descriptors are left): replace it after a
             // pause, from the first port again.
-            log("listener " + std::to_string(port_) + ": " + ec.message());
+            log(logging::LogLevel::error, "listener " + std::to_string(port_) + ": " + ec.message());
             acceptor_.reset();
             restartTimer_.expires_after(restartDelay);
             restartTimer_.async_wait([this](beast::error_code waitError) {
@@ -363,14 +478,14 @@ private:
         }
         const std::uint64_t id = nextConnectionID_++;
         try {
-            const auto connection =
-                std::make_shared<Connection>(std::move(socket), makeCard_(), settings_.allowedOrigin,
-                                             [this, id] { net::post(strand_, [this, id] { forget(id); }); });
+            const auto connection = std::make_shared<Connection>(
+                std::move(socket), makeCard_(), settings_.allowedOrigin, cardThread_.get_executor(),
+                [this, id] { net::post(strand_, [this, id] { forget(id); }); });
             connections_.emplace(id, connection);
             connectionCount_ = connections_.size();
             connection->run();
         } catch (...) {
-            log("connection dropped: no card access");
+            log(logging::LogLevel::error, "connection dropped: no card access");
         }
         doAccept();
     }
@@ -396,6 +511,9 @@ private:
     net::io_context ioc_;
     net::strand<net::io_context::executor_type> strand_{net::make_strand(ioc_)};
     net::executor_work_guard<net::io_context::executor_type> work_{net::make_work_guard(ioc_)};
+    // The card's one thread: operations of all connections, one after the other. Destroyed before
+    // `ioc_`, so connections whose card work it drops can still tell the server.
+    net::thread_pool cardThread_{1};
     // Everything below is used on `strand_` only, apart from the atomics.
     net::steady_timer restartTimer_{strand_};
     std::optional<tcp::acceptor> acceptor_;

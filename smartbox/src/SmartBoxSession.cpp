@@ -104,28 +104,51 @@ std::pair<unsigned long, std::string_view> leadingNumber(std::string_view text) 
 
 SmartBoxSession::SmartBoxSession(std::shared_ptr<SmartBoxCard> card) : card_(std::move(card)) {}
 
-std::optional<std::string> SmartBoxSession::handle(std::string_view message) {
-    using Operation = std::string (SmartBoxSession::*)(const std::optional<IncomingObject>&);
-    static constexpr std::array<std::pair<std::string_view, Operation>, 5> operations{{
-        {"GET_INFO", &SmartBoxSession::getInfo},
-        {"GET_PROVIDERS", &SmartBoxSession::getProviders},
-        {"GET_TERMINALS", &SmartBoxSession::getTerminals},
-        {"GET_CERTIFICATES", &SmartBoxSession::getCertificates},
-        {"GET_SIGNED_XML", &SmartBoxSession::getSignedXML},
-    }};
+SmartBoxSession::Request::Request(SmartBoxSession& session, Operation operation, bool needsCard,
+                                  std::optional<IncomingObject> input)
+    : session_(&session), operation_(operation), needsCard_(needsCard), input_(std::move(input)) {}
+
+std::optional<std::string> SmartBoxSession::Request::run() {
+    if (operation_ == nullptr) return std::nullopt;
     try {
-        const auto request = parseMessage(message);
-        if (!request) return std::nullopt;
-        const auto operation = request->text("operation");
-        if (!operation) return std::nullopt;
-        for (const auto& [name, run] : operations) {
-            if (name == *operation) return (this->*run)(request->object("input"));
-        }
-        return std::nullopt;
+        return (session_->*operation_)(input_);
     } catch (...) {
         // Nothing from one message may end the connection; the page gets no reply.
         return std::nullopt;
     }
+}
+
+SmartBoxSession::Request SmartBoxSession::read(std::string_view message) {
+    struct Entry {
+        std::string_view name;
+        Operation run;
+        bool needsCard;
+    };
+    static constexpr std::array<Entry, 5> operations{{
+        {"GET_INFO", &SmartBoxSession::getInfo, false},
+        {"GET_PROVIDERS", &SmartBoxSession::getProviders, false},
+        // The reader's name comes from the slot's state, not from the card.
+        {"GET_TERMINALS", &SmartBoxSession::getTerminals, false},
+        {"GET_CERTIFICATES", &SmartBoxSession::getCertificates, true},
+        {"GET_SIGNED_XML", &SmartBoxSession::getSignedXML, true},
+    }};
+    try {
+        const auto request = parseMessage(message);
+        if (!request) return {};
+        const auto operation = request->text("operation");
+        if (!operation) return {};
+        for (const auto& entry : operations) {
+            if (entry.name == *operation) return {*this, entry.run, entry.needsCard, request->object("input")};
+        }
+        return {};
+    } catch (...) {
+        // Nothing from one message may end the connection; the page gets no reply.
+        return {};
+    }
+}
+
+std::optional<std::string> SmartBoxSession::handle(std::string_view message) {
+    return read(message).run();
 }
 
 std::string SmartBoxSession::getInfo(const std::optional<IncomingObject>& requestInput) {

@@ -72,6 +72,47 @@ protected:
     SmartBoxSession session{card};
 };
 
+struct ReadCase {
+    const char* name;
+    std::string operation;
+    bool needsCard;
+};
+
+class ReadRequest : public Session, public ::testing::WithParamInterface<ReadCase> {};
+
+// Reading a message only tells where it must run: the card and the session change when it runs.
+TEST_P(ReadRequest, TellsWhetherItNeedsTheCardAndChangesNothingYet) {
+    open();
+    ASSERT_EQ(status("GET_TERMINALS", {{"providerId", 3}}), 0);
+    const json input{{"pin", "1234"}, {"terminalId", 0}, {"providerId", 3}, {"xml", "PHIvPg"},
+                     {"certificate", {{"alias", "MUP-7102"}}}, {"sbSession", sessionID}, {"host", "h"}};
+    auto request = session.read(json{{"operation", GetParam().operation}, {"input", input}}.dump());
+    EXPECT_EQ(request.needsCard(), GetParam().needsCard);
+    EXPECT_TRUE(card->calls.empty());
+    EXPECT_EQ(payload("GET_INFO", {{"sbSession", sessionID}, {"host", "h"}}), json({{"providerId", 3}}));
+
+    const auto reply = request.run();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(json::parse(*reply)["operation"], GetParam().operation);
+    EXPECT_EQ(card->calls.size(), GetParam().needsCard ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Session, ReadRequest,
+                         ::testing::Values(ReadCase{"info", "GET_INFO", false},
+                                           ReadCase{"providers", "GET_PROVIDERS", false},
+                                           ReadCase{"terminals", "GET_TERMINALS", false},
+                                           ReadCase{"certificates", "GET_CERTIFICATES", true},
+                                           ReadCase{"signedXML", "GET_SIGNED_XML", true}),
+                         CaseName());
+
+TEST_F(Session, ReadingWhatGetsNoReplyNeedsNoCard) {
+    for (const std::string message : {"", "[]", R"({"operation":"GET_NOTHING"})", R"({"operation":"ON_OPEN_EVENT"})"}) {
+        auto request = session.read(message);
+        EXPECT_FALSE(request.needsCard()) << message;
+        EXPECT_EQ(request.run(), std::nullopt) << message;
+    }
+}
+
 class NoReply : public Session, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(NoReply, ForWhatThePageCannotUse) {

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <functional>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "ServerTestSupport.hpp"
 #include "lumid/smartbox/SmartBoxSession.hpp"
@@ -109,6 +111,55 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"Null", {{"Origin", "null"}}, false},
                       OriginCase{"Empty", {{"Origin", ""}}, false},
                       OriginCase{"InAnotherHeader", {{"X-Origin", "https://portal.example"}}, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+struct AnswerCase {
+    const char* name;
+    std::string request;
+    std::string statusLine;
+    std::vector<std::string> headerNames;  // in order
+};
+
+// The status line of a raw answer, then the name of each header line.
+std::vector<std::string> statusAndHeaderNames(const std::string& answer) {
+    std::vector<std::string> parts;
+    for (std::size_t line = 0; line < answer.size();) {
+        const auto end = answer.find("\r\n", line);
+        const std::string text = answer.substr(line, end - line);
+        parts.push_back(parts.empty() ? text : text.substr(0, text.find(':')));
+        line = end + 2;
+    }
+    return parts;
+}
+
+class HandshakeAnswer : public Connections, public ::testing::WithParamInterface<AnswerCase> {};
+
+// Only the headers the protocol needs: the server does not name itself.
+TEST_P(HandshakeAnswer, CarriesNoAdditionalHeaders) {
+    std::vector<std::string> expected{GetParam().statusLine};
+    expected.insert(expected.end(), GetParam().headerNames.begin(), GetParam().headerNames.end());
+    EXPECT_EQ(statusAndHeaderNames(rawHandshakeAnswer(port_, GetParam().request)), expected);
+}
+
+std::string upgradeRequest(const std::string& version, bool withKey, const std::string& origin) {
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" +
+           std::string(withKey ? "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n" : "") +
+           "Sec-WebSocket-Version: " + version + "\r\nOrigin: " + origin + "\r\n\r\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandshakeAnswer,
+    ::testing::Values(AnswerCase{"Accepted", upgradeRequest("13", true, allowedOrigin),
+                                 "HTTP/1.1 101 Switching Protocols",
+                                 {"Upgrade", "Connection", "Sec-WebSocket-Accept"}},
+                      AnswerCase{"OtherOrigin", upgradeRequest("13", true, "https://other.example"),
+                                 "HTTP/1.1 403 Forbidden",
+                                 {"Connection", "Content-Length"}},
+                      AnswerCase{"OtherProtocolVersion", upgradeRequest("8", true, allowedOrigin),
+                                 "HTTP/1.1 426 Upgrade Required",
+                                 {"Sec-WebSocket-Version", "Content-Length"}},
+                      AnswerCase{"NoKey", upgradeRequest("13", false, allowedOrigin), "HTTP/1.1 400 Bad Request",
+                                 {"Content-Length"}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Connections, GreetingIsTheOpenEventOfThisSystem) {
@@ -268,6 +319,7 @@ TEST(FailingCardSource, DropsOnlyThatConnection) {
 // A page waits for the card inside GET_CERTIFICATES while another is served; the PIN is never logged.
 TEST(SlowCard, HoldsUpOnlyItsOwnConnection) {
     const auto gate = std::make_shared<CardGate>();
+    const LogCapture logLines;
     TestServer server(freeLoopbackPorts(1), fakeCards(gate));
     const auto port = server.waitUntilListening();
     ASSERT_NE(port, 0);
@@ -292,6 +344,79 @@ TEST(SlowCard, HoldsUpOnlyItsOwnConnection) {
                               R"([{"alias":"MUP-0F01","name":"Test Holder Sign"}]}})");
     EXPECT_FALSE(gate->timedOut());
     EXPECT_EQ(log.text().find(pin), std::string::npos);
+    for (const auto& line : logLines.lines()) EXPECT_EQ(line.message.find(pin), std::string::npos);
+}
+
+const std::string certificatesReply =
+    R"({"operation":"GET_CERTIFICATES","status":0,"payload":{"certificates":)"
+    R"([{"alias":"MUP-0F01","name":"Test Holder Sign"}]}})";
+
+// A greeted page with a session and the card's reader chosen, ready to ask for certificates.
+PageClient pageAtTheCard(std::uint16_t port, unsigned n) {
+    PageClient page = PageClient::withOrigin(port);
+    EXPECT_EQ(page.read(), greeting());
+    EXPECT_EQ(page.request(getInfo(sessionID(n))), newSessionReply);
+    EXPECT_EQ(
+        page.request(message("GET_TERMINALS", {{"providerId", 3}})),
+        R"({"operation":"GET_TERMINALS","status":0,"payload":{"terminals":[{"id":0,"name":"Virtual Reader"}]}})");
+    return page;
+}
+
+std::string getCertificates() {
+    return message("GET_CERTIFICATES", {{"terminalId", 0}, {"pin", "1234"}});
+}
+
+// More pages wait on the card than the server has network threads; a new page is still greeted and
+// answered. The card serves one operation at a time, and each page's replies keep its order.
+TEST(SlowCard, PagesWaitingOnTheCardHoldNoNetworkThread) {
+    const auto gate = std::make_shared<CardGate>();
+    TestServer server(freeLoopbackPorts(1), fakeCards(gate));
+    const auto port = server.waitUntilListening();
+    ASSERT_NE(port, 0);
+
+    constexpr unsigned waitingCount = 5;
+    std::vector<PageClient> waiting;
+    for (unsigned i = 0; i < waitingCount; ++i) {
+        waiting.push_back(pageAtTheCard(port, i));
+        waiting.back().sendText(getCertificates());
+    }
+    // Sent behind the card request: answered only after it.
+    waiting.front().sendText(getInfo(sessionID(0)));
+    ASSERT_TRUE(gate->waitUntilEntered());
+
+    PageClient newcomer = PageClient::withOrigin(port);
+    EXPECT_EQ(newcomer.read(), greeting());
+    EXPECT_EQ(newcomer.request(getInfo(sessionID(100))), newSessionReply);
+    EXPECT_EQ(gate->entries(), 1u);
+
+    gate->release();
+    for (auto& page : waiting) EXPECT_EQ(page.read(), certificatesReply);
+    EXPECT_EQ(waiting.front().read(), R"({"operation":"GET_INFO","status":0,"payload":{"terminalId":0,"providerId":3}})");
+    EXPECT_EQ(gate->entries(), waitingCount);
+    EXPECT_EQ(gate->mostAtOnce(), 1u);
+    EXPECT_FALSE(gate->timedOut());
+}
+
+// The server goes away while one page's request is inside the card and others wait for it: every page
+// is closed at once, the waiting requests never reach the card, and the one inside ends normally.
+TEST(SlowCard, DestroyingTheServerDropsCardWorkNotYetBegun) {
+    const auto gate = std::make_shared<CardGate>();
+    TestServer server(freeLoopbackPorts(1), fakeCards(gate));
+    const auto port = server.waitUntilListening();
+    ASSERT_NE(port, 0);
+    std::vector<PageClient> waiting;
+    for (unsigned i = 0; i < 3; ++i) {
+        waiting.push_back(pageAtTheCard(port, i));
+        waiting.back().sendText(getCertificates());
+    }
+    ASSERT_TRUE(gate->waitUntilEntered());
+
+    auto destroyed = std::async(std::launch::async, [&server] { server.destroy(); });
+    for (auto& page : waiting) EXPECT_EQ(page.read(), std::nullopt);
+    gate->release();
+    destroyed.get();
+    EXPECT_EQ(gate->entries(), 1u);
+    EXPECT_FALSE(gate->timedOut());
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "ServerTestSupport.hpp"
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -101,16 +104,44 @@ std::vector<std::thread::id> StateLog::threads() const {
     return threads_;
 }
 
+LogCapture::LogCapture()
+    : previous_(logging::setLogSink(
+          [this](logging::LogLevel level, std::string_view category, std::string_view message) {
+              const std::lock_guard lock(mutex_);
+              lines_.push_back({level, std::string(category), std::string(message)});
+          })) {}
+
+LogCapture::~LogCapture() {
+    logging::setLogSink(previous_);
+}
+
+std::vector<LogCapture::Line> LogCapture::lines() const {
+    const std::lock_guard lock(mutex_);
+    return lines_;
+}
+
 void CardGate::pass() {
     std::unique_lock lock(mutex_);
-    entered_ = true;
+    ++entries_;
+    mostAtOnce_ = std::max(mostAtOnce_, ++inside_);
     changed_.notify_all();
-    timedOut_ = !changed_.wait_for(lock, patience, [this] { return released_; });
+    if (!changed_.wait_for(lock, patience, [this] { return released_; })) timedOut_ = true;
+    --inside_;
 }
 
 bool CardGate::waitUntilEntered() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, patience, [this] { return entered_; });
+    return changed_.wait_for(lock, patience, [this] { return entries_ > 0; });
+}
+
+unsigned CardGate::entries() const {
+    const std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+unsigned CardGate::mostAtOnce() const {
+    const std::lock_guard lock(mutex_);
+    return mostAtOnce_;
 }
 
 bool CardGate::timedOut() const {
@@ -263,6 +294,20 @@ bool PageClient::pongReceived() const {
 void PageClient::close() {
     impl_->await(
         [&](auto handler) { impl_->ws.async_close(websocket::close_code::normal, std::move(handler)); });
+}
+
+std::string rawHandshakeAnswer(std::uint16_t port, const std::string& request) {
+    net::io_context io;
+    tcp::socket socket(io);
+    socket.connect(tcp::endpoint(net::ip::address_v4::loopback(), port));
+    net::write(socket, net::buffer(request));
+    std::string answer;
+    std::optional<beast::error_code> result;
+    net::async_read_until(socket, net::dynamic_buffer(answer), "\r\n\r\n",
+                          [&result](beast::error_code ec, std::size_t) { result = ec; });
+    io.run_for(patience);
+    if (!result || *result) throw std::runtime_error("no whole handshake answer came");
+    return answer.substr(0, answer.find("\r\n\r\n") + 2);
 }
 
 std::string sessionID(unsigned n) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumid/card/Log.hpp"
 #include "lumid/smartbox/SmartBoxCard.hpp"
 #include "lumid/smartbox/SmartBoxServer.hpp"
 
@@ -70,6 +71,28 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
+// Every line the project's log facility receives while this lives, in place of syslog.
+class LogCapture {
+public:
+    struct Line {
+        logging::LogLevel level;
+        std::string category;
+        std::string message;
+    };
+
+    LogCapture();
+    ~LogCapture();
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+    std::vector<Line> lines() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Line> lines_;
+    logging::LogSink previous_;
+};
+
 // Lets a test hold GET_CERTIFICATES inside the card, as a slow card would.
 class CardGate {
 public:
@@ -79,11 +102,16 @@ public:
     bool waitUntilEntered();
     void release();
     bool timedOut() const;
+    // How many card operations came in, and the most that were inside at the same time.
+    unsigned entries() const;
+    unsigned mostAtOnce() const;
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
-    bool entered_ = false;
+    unsigned entries_ = 0;
+    unsigned inside_ = 0;
+    unsigned mostAtOnce_ = 0;
     bool released_ = false;
     bool timedOut_ = false;
 };
@@ -156,6 +184,10 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Sends `request` as it stands on a new connection to 127.0.0.1 and gives the answer's status line and
+// header lines, up to the empty line that ends them. Throws when nothing whole comes in `patience`.
+std::string rawHandshakeAnswer(std::uint16_t port, const std::string& request);
 
 // A session identifier in the standard UUID form, different for every n.
 std::string sessionID(unsigned n);

@@ -14,9 +14,34 @@ namespace lumid::smartbox {
 // The protocol state of one portal connection: takes each incoming text message and gives the reply
 // text, or none when the page cannot use one. Used from one connection's strand only.
 class SmartBoxSession {
+    using Operation = std::string (SmartBoxSession::*)(const std::optional<IncomingObject>&);
+
 public:
+    // One incoming message, read but not yet answered. Reading touches no session state, so a
+    // server may run the request elsewhere, as long as one request of a session runs at a time.
+    class Request final {
+    public:
+        // Whether answering it talks to the card and may block until the card answers.
+        bool needsCard() const { return needsCard_; }
+        // The reply text, or none when the page cannot use one. Never throws.
+        std::optional<std::string> run();
+
+    private:
+        friend class SmartBoxSession;
+        Request() = default;
+        Request(SmartBoxSession& session, Operation operation, bool needsCard,
+                std::optional<IncomingObject> input);
+
+        SmartBoxSession* session_ = nullptr;
+        Operation operation_ = nullptr;
+        bool needsCard_ = false;
+        std::optional<IncomingObject> input_;
+    };
+
     explicit SmartBoxSession(std::shared_ptr<SmartBoxCard> card);
 
+    // Never throws; a message the page gets no reply for gives a request that answers nothing.
+    Request read(std::string_view message);
     std::optional<std::string> handle(std::string_view message);
 
     // The ON_OPEN_EVENT greeting sent when a connection opens.
