@@ -40,7 +40,7 @@ int runSelfTest() {
             "karticu. Ubaci karticu; ako je već u čitaču, registruj modul: lumid-cli register-module");
     }
     std::cerr << "Pravim probni potpis, istim putem kao browser.\n";
-    const auto result = monitor::probeSignature(*tokenID, askPIN);
+    const auto result = monitor::probeSignature(*tokenID, askPIN).state;
     switch (result.kind) {
         case monitor::SelfTestState::Kind::passed:
             std::cout << "PIN je ispravan\nNa portalu izaberi sertifikat „" << result.text << "“.\n";

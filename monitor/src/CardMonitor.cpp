@@ -95,6 +95,7 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
       probeSignature_(std::move(platform.probeSignature)),
       scheduler_(platform.scheduler ? std::move(platform.scheduler) : makeEventLoopScheduler()),
       background_(platform.background ? std::move(platform.background) : threadPoolRunner()),
+      tokenPolls_(platform.tokenPolls ? std::move(platform.tokenPolls) : ownThreadRunner()),
       tokenPrefix_(tokenPrefix()),
       lifeline_(std::make_shared<Lifeline>(this)),
       smartBoxCards_(std::make_shared<smartbox::SmartBoxCardSource>()) {
@@ -102,7 +103,7 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
         throw std::invalid_argument("the card monitor needs a token watcher, a photo check and a probe");
     }
     // The signing service runs whether or not the app may use smart cards.
-    startSmartBox(platform.smartBox);
+    startSmartBox(platform.smartBox ? *platform.smartBox : smartbox::SmartBoxServer::Settings::fromEnvironment());
     if (!manager_) {
         setStatus(Status::noAccess());
         return;
@@ -256,7 +257,25 @@ void CardMonitor::finishRead(std::int64_t generation, ReadOutcome outcome) {
 }
 
 void CardMonitor::refreshToken() {
-    const auto ids = tokenWatcher_->tokenIDs();
+    // The watcher goes through the modules to the card, so it runs in the background, and a slow
+    // module gets no second poll piled on the first.
+    if (tokenPollRunning_) return;
+    tokenPollRunning_ = true;
+    tokenPolls_([watcher = tokenWatcher_, generation = readGeneration_, lifeline = lifeline_] {
+        auto ids = watcher->tokenIDs();
+        lifeline->post([generation, ids = std::move(ids)](CardMonitor& monitor) {
+            monitor.finishTokenPoll(generation, ids);
+        });
+    });
+}
+
+void CardMonitor::finishTokenPoll(std::int64_t generation, const std::vector<std::string>& ids) {
+    tokenPollRunning_ = false;
+    if (generation != readGeneration_) {
+        // A slot event came while the list was read, so it may be out of date: read it again.
+        refreshToken();
+        return;
+    }
     const auto found = std::find_if(ids.begin(), ids.end(),
                                     [&](const std::string& id) { return id.starts_with(tokenPrefix_); });
     activeTokenID_ = found == ids.end() ? std::nullopt : std::optional(*found);
@@ -287,7 +306,7 @@ void CardMonitor::runSelfTest() {
     });
 }
 
-void CardMonitor::finishSelfTest(const std::string& tokenID, SelfTestState result) {
+void CardMonitor::finishSelfTest(const std::string& tokenID, ProbeResult result) {
     if (activeTokenID_ != tokenID) {
         // The card changed under the test without the poll seeing a gap: the result belongs to no
         // card on screen, and the row must not keep waiting for it.
@@ -297,8 +316,10 @@ void CardMonitor::finishSelfTest(const std::string& tokenID, SelfTestState resul
         }
         return;
     }
-    const bool cancelled = result.kind == SelfTestState::Kind::cancelled;
-    setSelfTest(std::move(result));
+    // The token is named after the card, so the tries are this card's.
+    learnTriesLeft(result.triesLeft);
+    const bool cancelled = result.state.kind == SelfTestState::Kind::cancelled;
+    setSelfTest(std::move(result.state));
     if (!cancelled) return;
     scheduler_->callAfter(cancelledSelfTestShown,
                           [monitor = QPointer<CardMonitor>(this), changes = selfTestChanges_] {
@@ -309,16 +330,29 @@ void CardMonitor::finishSelfTest(const std::string& tokenID, SelfTestState resul
 
 void CardMonitor::changePIN(std::string_view oldPIN, std::string_view newPIN,
                             PINChangeCompletion completion) {
-    background_([slot = slot_, pins = std::make_shared<PINPair>(oldPIN, newPIN), lifeline = lifeline_,
-                 completion = std::move(completion)] {
+    background_([slot = slot_, generation = readGeneration_, pins = std::make_shared<PINPair>(oldPIN, newPIN),
+                 lifeline = lifeline_, completion = std::move(completion)] {
         std::optional<std::string> failure;
+        std::optional<int> triesLeft;
         try {
             changeCardPIN(slot.get(), pins->oldPIN(), pins->newPIN());
+            triesLeft = fullPINTries;
+        } catch (const card::IDCardError& error) {
+            failure = error.errorDescription();
+            triesLeft = triesLeftAfter(error);
         } catch (const std::exception& error) {
             failure = describe(error);
         }
-        lifeline->post([failure, completion](CardMonitor&) { completion(failure); });
+        lifeline->post([generation, failure, triesLeft, completion](CardMonitor& monitor) {
+            // A count from a card that was pulled meanwhile belongs to no card on screen.
+            if (generation == monitor.readGeneration_) monitor.learnTriesLeft(triesLeft);
+            completion(failure);
+        });
     });
+}
+
+void CardMonitor::learnTriesLeft(std::optional<int> tries) {
+    if (tries && pinTriesCheck()) setPinTriesLeft(tries);
 }
 
 void CardMonitor::forgetCard() {

@@ -219,6 +219,12 @@ std::vector<Token> tokensOf(const Modules& modules) {
     return tokens;
 }
 
+std::optional<CK_FLAGS> tokenFlags(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
+    CK_TOKEN_INFO info{};
+    if (functions->C_GetTokenInfo(slot, &info) != CKR_OK) return std::nullopt;
+    return info.flags;
+}
+
 Session::Session(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) : functions_(functions) {
     check(functions_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &handle_));
 }

@@ -63,6 +63,10 @@ struct Token {
 // is left out; never throws anything but std::bad_alloc.
 std::vector<Token> tokensOf(const Modules& modules);
 
+// The flags of the token in `slot` (CKF_USER_PIN_COUNT_LOW and the like); nothing when the module
+// does not tell them.
+std::optional<CK_FLAGS> tokenFlags(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot);
+
 // A read-only session on a token, closed with the object. Every call throws CallFailed.
 class Session {
 public:

@@ -7,10 +7,24 @@
 
 namespace lumid::monitor {
 
+bool hasPINForm(std::string_view pin) {
+    return pin.size() >= 4 && pin.size() <= 8 &&
+           std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 bool canSubmit(std::string_view oldPIN, std::string_view newPIN, std::string_view confirmPIN) {
-    return newPIN.size() >= 4 && newPIN.size() <= 8 &&
-           std::all_of(newPIN.begin(), newPIN.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
-           newPIN == confirmPIN && !oldPIN.empty();
+    return hasPINForm(newPIN) && newPIN == confirmPIN && !oldPIN.empty();
+}
+
+std::optional<int> triesLeftAfter(const card::IDCardError& refusal) {
+    switch (refusal.kind()) {
+        case card::IDCardError::Kind::pinIncorrect:
+            return refusal.remainingAttempts();
+        case card::IDCardError::Kind::pinBlocked:
+            return 0;
+        default:
+            return std::nullopt;
+    }
 }
 
 void changeCardPIN(card::Slot* slot, std::string_view oldPIN, std::string_view newPIN) {

@@ -37,4 +37,10 @@ BackgroundRunner threadPoolRunner() {
     return [](std::function<void()> job) { QThreadPool::globalInstance()->start(std::move(job)); };
 }
 
+BackgroundRunner ownThreadRunner() {
+    auto pool = std::make_shared<QThreadPool>();
+    pool->setMaxThreadCount(1);
+    return [pool](std::function<void()> job) { pool->start(std::move(job)); };
+}
+
 }  // namespace lumid::monitor

@@ -16,8 +16,10 @@
 #include "NSSDatabase.hpp"
 #include "P11Kit.hpp"
 #include "SelfTestSteps.hpp"
+#include "lumid/card/IDCardError.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 #include "lumid/monitor/MUPCertificates.hpp"
+#include "lumid/monitor/PINChange.hpp"
 
 namespace lumid::monitor {
 namespace {
@@ -203,30 +205,30 @@ private:
     std::optional<std::string>& pin_;
 };
 
-SelfTestState probe(std::string_view tokenID, const PINPrompt& askPIN) {
+ProbeResult probe(std::string_view tokenID, const PINPrompt& askPIN) {
     const p11kit::Modules modules;
     const auto tokens = p11kit::tokensOf(modules);
     const auto token = std::find_if(tokens.begin(), tokens.end(),
                                     [&](const p11kit::Token& each) { return each.id == tokenID; });
-    if (token == tokens.end()) return SelfTestState::failed(std::string(selftest::noIdentityText));
+    if (token == tokens.end()) return {SelfTestState::failed(std::string(selftest::noIdentityText))};
     std::optional<p11kit::Session> session;
     try {
         session.emplace(token->functions, token->slot);
     } catch (const p11kit::CallFailed&) {
-        return SelfTestState::failed(std::string(selftest::noIdentityText));
+        return {SelfTestState::failed(std::string(selftest::noIdentityText))};
     }
 
     const auto identity = chosenIdentity(*session);
-    if (!identity) return SelfTestState::failed(std::string(selftest::noIdentityText));
+    if (!identity) return {SelfTestState::failed(std::string(selftest::noIdentityText))};
     const auto certificate = certificateOf(*session, *identity);
     const PKeyPtr publicKey = certificate ? publicKeyOf(*certificate) : nullptr;
-    if (!publicKey) return SelfTestState::failed(std::string(selftest::unreadableKeyText));
+    if (!publicKey) return {SelfTestState::failed(std::string(selftest::unreadableKeyText))};
 
     const auto places = MUPCertificates::Places::standard();
     MUPCertificates::installAll(places);
     if (selftest::trustChainLength(*certificate, installedCertificates(places.database)) <
         selftest::fullChainLength) {
-        return SelfTestState::failed(std::string(selftest::noChainText));
+        return {SelfTestState::failed(std::string(selftest::noChainText))};
     }
 
     const Bytes challenge = randomChallenge();
@@ -234,34 +236,39 @@ SelfTestState probe(std::string_view tokenID, const PINPrompt& askPIN) {
     {
         std::optional<std::string> pin = askPIN();
         const PINWipe wipe(pin);
-        if (!pin) return SelfTestState::cancelled();
+        if (!pin) return {SelfTestState::cancelled()};
+        // Checked here, as the card layer would: a PIN of the wrong form never reaches the card and
+        // costs no try.
+        if (!hasPINForm(*pin)) return {SelfTestState::failed(card::IDCardError::pinFormat().errorDescription())};
         try {
             login.emplace(*session, *pin);
         } catch (const p11kit::CallFailed& failure) {
             // The PIN is asked for by the first signature, so its refusal is that signature's failure.
-            return selftest::signingFailure(failure.rv(), probeAlgorithms.front().name);
+            return {selftest::signingFailure(failure.rv(), probeAlgorithms.front().name),
+                    selftest::triesLeftAfterRefusal(failure.rv(), p11kit::tokenFlags(token->functions, token->slot))};
         }
     }
+    // From here on the card has accepted the PIN.
     const auto privateKey = privateKeyOf(*session, *identity);
-    if (!privateKey) return SelfTestState::failed(std::string(selftest::unreadableKeyText));
+    if (!privateKey) return {SelfTestState::failed(std::string(selftest::unreadableKeyText)), fullPINTries};
 
     for (const auto& algorithm : probeAlgorithms) {
         if (auto failure = probeWith(*session, *privateKey, publicKey.get(), algorithm, challenge)) {
-            return std::move(*failure);
+            return {std::move(*failure), fullPINTries};
         }
     }
-    return SelfTestState::passed(identity->label);
+    return {SelfTestState::passed(identity->label), fullPINTries};
 }
 
 }  // namespace
 
-SelfTestState probeSignature(std::string_view tokenID, const PINPrompt& askPIN) {
+ProbeResult probeSignature(std::string_view tokenID, const PINPrompt& askPIN) {
     try {
         return probe(tokenID, askPIN);
     } catch (...) {
         // Out of memory, no random bytes, or a DigestInfo OpenSSL could not encode: no probe signature
         // could be made.
-        return selftest::signingFailure(std::nullopt, probeAlgorithms.front().name);
+        return {selftest::signingFailure(std::nullopt, probeAlgorithms.front().name)};
     }
 }
 

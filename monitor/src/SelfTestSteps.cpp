@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "P11Kit.hpp"
+#include "lumid/card/IDCardError.hpp"
 #include "lumid/card/detail/Protocol.hpp"
+#include "lumid/monitor/PINChange.hpp"
 
 namespace lumid::monitor::selftest {
 namespace {
@@ -57,14 +59,27 @@ SelfTestState signingFailure(std::optional<CK_RV> failure, std::string_view algo
         case CKR_FUNCTION_CANCELED:
             return SelfTestState::cancelled();
         case CKR_PIN_INCORRECT:
-        case CKR_PIN_LOCKED:
+        case CKR_PIN_INVALID:
         case CKR_PIN_LEN_RANGE:
             return SelfTestState::failed(std::string(refusedPINText));
+        case CKR_PIN_LOCKED:
+            // Warning of a block that has already happened would mislead.
+            return SelfTestState::failed(card::IDCardError::pinBlocked().errorDescription());
         default:
             return SelfTestState::failed("Potpis nije uspeo (" + name +
                                          "): " + p11kit::returnValueName(*failure) + " [PKCS#11 " +
                                          std::to_string(*failure) + "]");
     }
+}
+
+std::optional<int> triesLeftAfterRefusal(CK_RV failure, std::optional<CK_FLAGS> tokenFlags) {
+    if (failure == CKR_PIN_LOCKED) return 0;
+    if (failure != CKR_PIN_INCORRECT || !tokenFlags) return std::nullopt;
+    if (*tokenFlags & CKF_USER_PIN_LOCKED) return 0;
+    if (*tokenFlags & CKF_USER_PIN_FINAL_TRY) return 1;
+    // A low count that is not the last try, of the card's three: two.
+    if (*tokenFlags & CKF_USER_PIN_COUNT_LOW) return fullPINTries - 1;
+    return std::nullopt;
 }
 
 std::string badSignatureText(std::string_view algorithmName) {

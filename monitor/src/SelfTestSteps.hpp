@@ -43,6 +43,10 @@ int trustChainLength(const card::Bytes& certificate, const std::vector<card::Byt
 // failed without a PKCS#11 code).
 SelfTestState signingFailure(std::optional<CK_RV> failure, std::string_view algorithmName);
 
+// The tries left that the module's refusal of a PIN tells: 0 when it is blocked, else from the token's
+// flags read after the refusal (final try, count low); nothing when neither says.
+std::optional<int> triesLeftAfterRefusal(CK_RV failure, std::optional<CK_FLAGS> tokenFlags);
+
 // The failure text of a signature that does not verify.
 std::string badSignatureText(std::string_view algorithmName);
 

@@ -5,7 +5,9 @@
 
 namespace lumid::monitor::test {
 
-MonitorTest::MonitorTest() : smartBoxPorts_(smartbox::test::freeLoopbackPorts(3)) {
+MonitorTest::MonitorTest()
+    : smartBoxPorts_(smartbox::test::freeLoopbackPorts(3)),
+      smartBoxSettings_(smartbox::SmartBoxServer::Settings{smartbox::test::allowedOrigin, smartBoxPorts_}) {
     setPinTriesCheck(false);
 }
 
@@ -21,13 +23,15 @@ CardMonitor& MonitorTest::start(std::shared_ptr<card::SlotManager> readers) {
         // Runs on a background thread while the test waits in ManualBackground::runAll.
         probedTokens_.push_back(tokenID);
         probeThreads_.push_back(std::this_thread::get_id());
-        return probeResult_;
+        return ProbeResult{probeResult_, probeTriesLeft_};
     };
-    platform.smartBox = {smartbox::test::allowedOrigin, smartBoxPorts_};
+    platform.smartBox = smartBoxSettings_;
     platform.scheduler = clock_;
     platform.background = background_.runner();
+    platform.tokenPolls = tokenPolls_.runner();
     monitor_ = std::make_unique<CardMonitor>(std::move(platform));
     settle();
+    runTokenPolls();
     return *monitor_;
 }
 
@@ -44,6 +48,13 @@ std::shared_ptr<sim::VirtualCard> MonitorTest::insertAndRead(ManualSlot& slot,
 void MonitorTest::runBackground() {
     background_.runAll();
     settle();
+}
+
+void MonitorTest::runTokenPolls() {
+    while (tokenPolls_.pending() > 0) {
+        tokenPolls_.runAll();
+        settle();
+    }
 }
 
 }  // namespace lumid::monitor::test

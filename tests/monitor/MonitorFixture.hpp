@@ -13,8 +13,9 @@
 
 namespace lumid::monitor::test {
 
-// A monitor on hand-steered readers, with a manual clock and background, a token list the test sets,
-// and its signing service on free loopback ports. The "pinTriesCheck" setting starts off.
+// A monitor on hand-steered readers, with a manual clock and background (one for card work and the
+// self test, one for token polls), a token list the test sets, and its signing service on free
+// loopback ports. Starting runs the first token poll. The "pinTriesCheck" setting starts off.
 class MonitorTest : public ::testing::Test {
 protected:
     MonitorTest();
@@ -27,16 +28,22 @@ protected:
     std::shared_ptr<sim::VirtualCard> insertAndRead(ManualSlot& slot, const sim::CardProfile& profile = {});
     // Runs what went to the background and delivers the results.
     void runBackground();
+    // Runs token polls and delivers their lists until no poll is left.
+    void runTokenPolls();
 
     std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
     ManualBackground background_;
+    ManualBackground tokenPolls_;
     std::shared_ptr<ListedTokens> tokens_ = std::make_shared<ListedTokens>();
     std::shared_ptr<ManualReaders> readers_ = std::make_shared<ManualReaders>();
     std::vector<std::uint16_t> smartBoxPorts_;
+    // What the monitor is given; absent: it takes the environment's.
+    std::optional<smartbox::SmartBoxServer::Settings> smartBoxSettings_;
 
     bool photoDecodes_ = true;
     std::vector<card::Bytes> photosChecked_;
     SelfTestState probeResult_ = SelfTestState::passed("PETAR PETROVIĆ 123456789 Auth");
+    std::optional<int> probeTriesLeft_;
     std::vector<std::string> probedTokens_;
     std::vector<std::thread::id> probeThreads_;
 

@@ -154,8 +154,26 @@ void ManualBackground::runFirst() {
 }
 
 std::vector<std::string> ListedTokens::tokenIDs() {
+    std::vector<std::string> ids;
+    std::function<void()> afterRead;
+    {
+        const std::lock_guard lock(mutex_);
+        callers_.push_back(std::this_thread::get_id());
+        ids = ids_;
+        afterRead = afterRead_;
+    }
+    if (afterRead) afterRead();
+    return ids;
+}
+
+void ListedTokens::afterEachRead(std::function<void()> action) {
     const std::lock_guard lock(mutex_);
-    return ids_;
+    afterRead_ = std::move(action);
+}
+
+std::vector<std::thread::id> ListedTokens::callers() {
+    const std::lock_guard lock(mutex_);
+    return callers_;
 }
 
 void ListedTokens::set(std::vector<std::string> ids) {

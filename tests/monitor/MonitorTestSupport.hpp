@@ -83,10 +83,16 @@ class ListedTokens final : public TokenWatcher {
 public:
     std::vector<std::string> tokenIDs() override;
     void set(std::vector<std::string> ids);
+    // Runs `action` in each later call, after the list was read, on the caller's thread.
+    void afterEachRead(std::function<void()> action);
+    // The thread of each call so far.
+    std::vector<std::thread::id> callers();
 
 private:
     std::mutex mutex_;
     std::vector<std::string> ids_;
+    std::function<void()> afterRead_;
+    std::vector<std::thread::id> callers_;
 };
 
 // The thread ids of every command the card answered.

@@ -195,6 +195,58 @@ INSTANTIATE_TEST_SUITE_P(
         PINFailureCase{"CurrentPINTooShort", 3, "123", "5678", "PIN mora imati od 4 do 8 cifara."}),
     [](const auto& test) { return test.param.name; });
 
+struct ChangeTriesCase {
+    std::string name;
+    bool settingOn;
+    int triesOnCard;
+    std::string oldPIN;
+    std::optional<int> shown;  // pinTriesLeft after the change
+};
+
+class PINChangeTries : public MonitorTest, public ::testing::WithParamInterface<ChangeTriesCase> {};
+
+TEST_P(PINChangeTries, TheCardsAnswerReplacesTheShownCountWithTheSettingOn) {
+    const auto& row = GetParam();
+    setPinTriesCheck(row.settingOn);
+    const auto reader = readers_->addReader("Reader A");
+    auto& monitor = start();
+    sim::CardProfile profile;
+    profile.triesLeft = row.triesOnCard;
+    insertAndRead(*reader, profile);
+    Outcome outcome;
+    monitor.changePIN(row.oldPIN, "5678", outcome.completion());
+    runBackground();
+    ASSERT_EQ(outcome.results.size(), 1u);
+    EXPECT_EQ(monitor.pinTriesLeft(), row.shown);
+    EXPECT_EQ(monitor.status(), Status::ready());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, PINChangeTries,
+    ::testing::Values(ChangeTriesCase{"WrongPIN", true, 3, "4321", 2},
+                      ChangeTriesCase{"WrongPINLeavesTheLastTry", true, 2, "4321", 1},
+                      ChangeTriesCase{"WrongPINOnTheLastTry", true, 1, "4321", 0},
+                      ChangeTriesCase{"RightPINGivesAllTriesBack", true, 2, "1234", 3},
+                      // Refused before the card: the count stays as read.
+                      ChangeTriesCase{"CurrentPINTooShort", true, 2, "123", 2},
+                      ChangeTriesCase{"SettingOff", false, 3, "4321", std::nullopt}),
+    [](const auto& test) { return test.param.name; });
+
+TEST_F(MonitorTest, PINChangeTriesOfAPulledCardAreNotShown) {
+    setPinTriesCheck(true);
+    const auto reader = readers_->addReader("Reader A");
+    auto& monitor = start();
+    insertAndRead(*reader);
+    Outcome outcome;
+    monitor.changePIN("4321", "5678", outcome.completion());
+    // The reader reports the card gone while the change still reaches it.
+    reader->announce(card::SlotState::empty);
+    settle();
+    runBackground();
+    EXPECT_EQ(outcome.results, std::vector<Failure>{"Pogrešan PIN. Preostalo pokušaja: 2."});
+    EXPECT_EQ(monitor.pinTriesLeft(), std::nullopt);
+}
+
 TEST_F(MonitorTest, ChangePINWithoutACardIsUnsupported) {
     const std::string unsupported = "Kartica nije podržana (nije Gemalto lična karta MUP-a).";
     auto& monitor = start();

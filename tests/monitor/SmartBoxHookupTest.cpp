@@ -5,6 +5,7 @@
 
 #include "MonitorFixture.hpp"
 #include "ServerTestSupport.hpp"
+#include "TemporaryHome.hpp"
 
 namespace lumid::monitor::test {
 namespace {
@@ -44,6 +45,14 @@ TEST_F(MonitorTest, SigningServiceStateIsPublished) {
     auto& monitor = start();
     ASSERT_TRUE(waitUntil([&] { return listening(monitor); }));
     EXPECT_EQ(monitor.smartBox(), State::listening(smartBoxPorts_[0]));
+}
+
+TEST_F(MonitorTest, SigningServiceSettingsDefaultToTheEnvironments) {
+    const ScopedEnvironment ports("LUMID_SMARTBOX_PORTS", std::to_string(smartBoxPorts_[1]));
+    smartBoxSettings_ = std::nullopt;
+    auto& monitor = start();
+    ASSERT_TRUE(waitUntil([&] { return monitor.smartBox().kind != State::Kind::starting; }));
+    EXPECT_EQ(monitor.smartBox(), State::listening(smartBoxPorts_[1]));
 }
 
 TEST_F(MonitorTest, SigningServiceRunsWithoutSmartCardAccess) {

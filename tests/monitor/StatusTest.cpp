@@ -66,10 +66,11 @@ TEST_F(MonitorTest, StartsWithNothingKnown) {
     platform.readers = readers_;
     platform.tokens = tokens_;
     platform.photoDecodes = [](const card::Bytes&) { return true; };
-    platform.probeSignature = [](const std::string&) { return SelfTestState::idle(); };
-    platform.smartBox = {"https://portal.example", smartBoxPorts_};
+    platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
+    platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
     platform.scheduler = clock_;
     platform.background = background_.runner();
+    platform.tokenPolls = tokenPolls_.runner();
     readers_->addReader("Reader A");
     const CardMonitor monitor(std::move(platform));
     // Nothing the readers reported has been delivered yet.
@@ -90,8 +91,8 @@ TEST_F(MonitorTest, RequiredPartsMissingAreRefused) {
         platform.readers = readers_;
         if (missing != 0) platform.tokens = tokens_;
         if (missing != 1) platform.photoDecodes = [](const card::Bytes&) { return true; };
-        if (missing != 2) platform.probeSignature = [](const std::string&) { return SelfTestState::idle(); };
-        platform.smartBox = {"https://portal.example", smartBoxPorts_};
+        if (missing != 2) platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
+        platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
         platform.scheduler = clock_;
         EXPECT_THROW(CardMonitor{std::move(platform)}, std::invalid_argument) << missing;
     }

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "MonitorFixture.hpp"
+#include "lumid/monitor/PinTriesSetting.hpp"
 
 namespace lumid::monitor::test {
 namespace {
@@ -52,14 +53,72 @@ TEST_F(MonitorTest, TokenListIsPolledEveryOneAndAHalfSeconds) {
     EXPECT_FALSE(monitor.tokenActive());
     tokens_->set({ourToken("A1")});
     clock_->advance(1499ms);
+    runTokenPolls();
     EXPECT_FALSE(monitor.tokenActive());
     clock_->advance(1ms);
+    runTokenPolls();
     EXPECT_TRUE(monitor.tokenActive());
     tokens_->set({});
     clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_FALSE(monitor.tokenActive());
     tokens_->set({ourToken("A1")});
     clock_->advance(1500ms);
+    runTokenPolls();
+    EXPECT_TRUE(monitor.tokenActive());
+}
+
+TEST_F(MonitorTest, TokenPollsRunOffTheMainThreadOneAtATime) {
+    tokens_->set({ourToken("A1")});
+    auto& monitor = start();
+    EXPECT_TRUE(monitor.tokenActive()) << "the first poll's list";
+
+    clock_->advance(1500ms);
+    tokens_->set({});
+    EXPECT_EQ(tokenPolls_.pending(), 1u);
+    EXPECT_TRUE(monitor.tokenActive()) << "nothing applied before the poll ends";
+    clock_->advance(4500ms);
+    EXPECT_EQ(tokenPolls_.pending(), 1u) << "a slow module gets no second poll piled on the first";
+    runTokenPolls();
+    EXPECT_FALSE(monitor.tokenActive());
+
+    clock_->advance(1500ms);
+    EXPECT_EQ(tokenPolls_.pending(), 1u) << "the next tick polls again";
+    runTokenPolls();
+    const auto callers = tokens_->callers();
+    EXPECT_GE(callers.size(), 3u);
+    for (const auto& thread : callers) EXPECT_NE(thread, std::this_thread::get_id());
+}
+
+TEST_F(MonitorTest, TokenListReadBeforeASlotEventIsDropped) {
+    const auto reader = readers_->addReader("Reader A");
+    auto& monitor = start();
+    insertAndRead(*reader);
+    ASSERT_EQ(monitor.status(), Status::ready());
+    ASSERT_FALSE(monitor.tokenActive());
+
+    // The module lists the card's token just as the card is pulled, before the list reaches the monitor.
+    tokens_->set({ourToken("A1")});
+    bool pulled = false;
+    tokens_->afterEachRead([&] {
+        if (!std::exchange(pulled, true)) reader->remove();
+    });
+    clock_->advance(1500ms);
+    tokenPolls_.runFirst();
+    settle();
+    EXPECT_EQ(monitor.status(), Status::noCard());
+    EXPECT_FALSE(monitor.tokenActive()) << "a list from before the card went";
+    monitor.runSelfTest();
+    EXPECT_EQ(background_.pending(), 0u) << "no test on a pulled card's token";
+    EXPECT_EQ(tokenPolls_.pending(), 1u) << "the list is read again at once";
+
+    // A list read after the event counts: the module has dropped the token by now.
+    tokens_->set({});
+    runTokenPolls();
+    EXPECT_FALSE(monitor.tokenActive());
+    tokens_->set({ourToken("B2")});
+    clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_TRUE(monitor.tokenActive());
 }
 
@@ -77,6 +136,7 @@ TEST_F(MonitorTest, WithoutSmartCardAccessNothingIsWatched) {
     EXPECT_FALSE(monitor.tokenActive());
     EXPECT_EQ(monitor.selfTest(), SelfTestState::idle());
     EXPECT_EQ(background_.pending(), 0u);
+    EXPECT_EQ(tokenPolls_.pending(), 0u);
 }
 
 TEST_F(MonitorTest, SelfTestRunsOffTheMainThreadOneAtATime) {
@@ -139,6 +199,7 @@ TEST_F(MonitorTest, ResultForATokenThatIsNoLongerActiveIsDropped) {
     // Another card's token replaces the first between two polls.
     tokens_->set({ourToken("B2")});
     clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_EQ(monitor.selfTest(), SelfTestState::running());
     runBackground();
     EXPECT_EQ(monitor.selfTest(), SelfTestState::idle()) << "neither the old card's result nor stuck running";
@@ -155,9 +216,11 @@ TEST_F(MonitorTest, DroppedResultDoesNotEndATestOfTheNewToken) {
     monitor.runSelfTest();
     tokens_->set({});
     clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_EQ(monitor.selfTest(), SelfTestState::idle()) << "the poll found no token";
     tokens_->set({ourToken("B2")});
     clock_->advance(1500ms);
+    runTokenPolls();
     monitor.runSelfTest();
     EXPECT_EQ(background_.pending(), 2u);
 
@@ -181,12 +244,60 @@ TEST_F(MonitorTest, PollWithoutTokenResetsTheResult) {
     // A new token alone does not reset it.
     tokens_->set({ourToken("B2")});
     clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_EQ(monitor.selfTest(), probeResult_);
 
     tokens_->set({});
     clock_->advance(1500ms);
+    runTokenPolls();
     EXPECT_EQ(monitor.selfTest(), SelfTestState::idle());
     EXPECT_FALSE(monitor.tokenActive());
+}
+
+struct LearnedTriesCase {
+    std::string name;
+    bool settingOn;
+    std::optional<int> learned;  // what the probe tells
+    std::optional<int> shown;    // pinTriesLeft afterwards; the read before showed 3 with the setting on
+};
+
+class SelfTestTries : public MonitorTest, public ::testing::WithParamInterface<LearnedTriesCase> {};
+
+TEST_P(SelfTestTries, ReplaceTheShownCountWithTheSettingOn) {
+    setPinTriesCheck(GetParam().settingOn);
+    tokens_->set({ourToken("A1")});
+    const auto reader = readers_->addReader("Reader A");
+    auto& monitor = start();
+    insertAndRead(*reader);
+    probeResult_ = SelfTestState::failed("PIN nije prihvaćen. Pažnja: posle 3 pogrešna pokušaja PIN se blokira.");
+    probeTriesLeft_ = GetParam().learned;
+    monitor.runSelfTest();
+    runBackground();
+    EXPECT_EQ(monitor.selfTest(), probeResult_);
+    EXPECT_EQ(monitor.pinTriesLeft(), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tries, SelfTestTries,
+                         ::testing::Values(LearnedTriesCase{"WrongPIN", true, 2, 2},
+                                           LearnedTriesCase{"OneTryLeft", true, 1, 1},
+                                           LearnedTriesCase{"Blocked", true, 0, 0},
+                                           LearnedTriesCase{"NothingLearned", true, std::nullopt, 3},
+                                           LearnedTriesCase{"SettingOff", false, 0, std::nullopt}),
+                         [](const auto& test) { return test.param.name; });
+
+TEST_F(MonitorTest, TriesOfATokenNoLongerActiveAreNotShown) {
+    setPinTriesCheck(true);
+    tokens_->set({ourToken("A1")});
+    const auto reader = readers_->addReader("Reader A");
+    auto& monitor = start();
+    insertAndRead(*reader);
+    probeTriesLeft_ = 0;
+    monitor.runSelfTest();
+    tokens_->set({ourToken("B2")});
+    clock_->advance(1500ms);
+    runTokenPolls();
+    runBackground();
+    EXPECT_EQ(monitor.pinTriesLeft(), 3);
 }
 
 }  // namespace

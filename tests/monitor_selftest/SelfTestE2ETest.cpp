@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr uid_t nobody = 65534;
 constexpr const char* setpriv = "/usr/bin/setpriv";
 const std::string refusedPIN = "PIN nije prihvaćen. Pažnja: posle 3 pogrešna pokušaja PIN se blokira.";
+const std::string blockedPIN = "PIN je blokiran. Deblokada se radi u policijskoj upravi.";
+const std::string pinForm = "PIN mora imati od 4 do 8 cifara.";
 
 bool runningAsRoot() {
     return geteuid() == 0;
@@ -173,15 +175,12 @@ INSTANTIATE_TEST_SUITE_P(
         SelfTestCase{"OwnPIN", {{"pin", "86420975"}}, "86420975\n", {}, 3},
         SelfTestCase{"AuthOnlyCard", {{"certificates", {{"sign", nullptr}}}}, "1234\n", {}, 3},
         SelfTestCase{"WrongPIN", nlohmann::json::object(), "1111\n", {"Prijava neće raditi", refusedPIN}, 2},
-        SelfTestCase{"LastTryWrong", {{"triesLeft", 1}}, "4321\n", {"Prijava neće raditi", refusedPIN}, 0},
-        SelfTestCase{"BlockedCard", {{"triesLeft", 0}}, "1234\n", {"Prijava neće raditi", refusedPIN}, 0},
-        SelfTestCase{"PINTooShort", nlohmann::json::object(), "12\n", {"Prijava neće raditi", refusedPIN}, 3},
-        SelfTestCase{"PINNotDigits",
-                     nlohmann::json::object(),
-                     "12ab\n",
-                     {"Prijava neće raditi",
-                      "Potpis nije uspeo (PKCS#1 v1.5 (TLS 1.2)): CKR_PIN_INVALID [PKCS#11 161]"},
-                     3},
+        SelfTestCase{"LastTryWrong", {{"triesLeft", 1}}, "4321\n", {"Prijava neće raditi", blockedPIN}, 0},
+        SelfTestCase{"BlockedCard", {{"triesLeft", 0}}, "1234\n", {"Prijava neće raditi", blockedPIN}, 0},
+        SelfTestCase{"PINTooShort", nlohmann::json::object(), "12\n", {"Prijava neće raditi", pinForm}, 3},
+        SelfTestCase{"PINTooLong", nlohmann::json::object(), "123456789\n", {"Prijava neće raditi", pinForm}, 3},
+        SelfTestCase{"PINNotDigits", nlohmann::json::object(), "12ab\n", {"Prijava neće raditi", pinForm}, 3},
+        SelfTestCase{"PINWithASpace", nlohmann::json::object(), "12 4\n", {"Prijava neće raditi", pinForm}, 3},
         SelfTestCase{"NoPINGiven",
                      nlohmann::json::object(),
                      "",

@@ -168,6 +168,7 @@ TEST_P(SigningFailure, BecomesTheTestsResult) {
 
 const auto refused =
     SelfTestState::failed("PIN nije prihvaćen. Pažnja: posle 3 pogrešna pokušaja PIN se blokira.");
+const auto blocked = SelfTestState::failed("PIN je blokiran. Deblokada se radi u policijskoj upravi.");
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, SigningFailure,
@@ -177,12 +178,10 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"NoCodeFirstAlgorithm", std::nullopt, pkcs1Name,
                     SelfTestState::failed("Potpis nije uspeo (PKCS#1 v1.5 (TLS 1.2)).")},
         FailureCase{"WrongPIN", CKR_PIN_INCORRECT, pkcs1Name, refused},
-        FailureCase{"BlockedPIN", CKR_PIN_LOCKED, pkcs1Name, refused},
+        FailureCase{"BlockedPIN", CKR_PIN_LOCKED, pkcs1Name, blocked},
         FailureCase{"PINTooShortOrLong", CKR_PIN_LEN_RANGE, pkcs1Name, refused},
         FailureCase{"Cancelled", CKR_FUNCTION_CANCELED, pkcs1Name, SelfTestState::cancelled()},
-        FailureCase{"PINNotDigits", CKR_PIN_INVALID, pkcs1Name,
-                    SelfTestState::failed(
-                        "Potpis nije uspeo (PKCS#1 v1.5 (TLS 1.2)): CKR_PIN_INVALID [PKCS#11 161]")},
+        FailureCase{"PINNotDigits", CKR_PIN_INVALID, pkcs1Name, refused},
         FailureCase{
             "CardRemoved", CKR_DEVICE_REMOVED, pssName,
             SelfTestState::failed("Potpis nije uspeo (PSS (TLS 1.3)): CKR_DEVICE_REMOVED [PKCS#11 50]")},
@@ -198,6 +197,40 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{
             "UnknownCode", 0x999, pssName,
             SelfTestState::failed("Potpis nije uspeo (PSS (TLS 1.3)): nepoznata greška [PKCS#11 2457]")}),
+    [](const auto& testCase) { return testCase.param.name; });
+
+// ---- Tries left after a refused PIN
+
+struct RefusalCase {
+    std::string name;
+    CK_RV failure;
+    std::optional<CK_FLAGS> tokenFlags;
+    std::optional<int> triesLeft;
+};
+
+class TriesAfterRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(TriesAfterRefusal, ComeFromTheCodeAndTheTokensFlags) {
+    EXPECT_EQ(triesLeftAfterRefusal(GetParam().failure, GetParam().tokenFlags), GetParam().triesLeft);
+}
+
+constexpr CK_FLAGS plain = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TriesAfterRefusal,
+    ::testing::Values(
+        RefusalCase{"Locked", CKR_PIN_LOCKED, std::nullopt, 0},
+        RefusalCase{"LockedWhateverTheFlags", CKR_PIN_LOCKED, plain, 0},
+        RefusalCase{"WrongCountLow", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_COUNT_LOW, 2},
+        RefusalCase{"WrongFinalTry", CKR_PIN_INCORRECT,
+                    plain | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, 1},
+        RefusalCase{"WrongFlagsLocked", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_LOCKED, 0},
+        RefusalCase{"WrongNoCountFlags", CKR_PIN_INCORRECT, plain, std::nullopt},
+        RefusalCase{"WrongFlagsUnreadable", CKR_PIN_INCORRECT, std::nullopt, std::nullopt},
+        // Refused before the card: nothing was counted.
+        RefusalCase{"LengthOutOfRange", CKR_PIN_LEN_RANGE, plain | CKF_USER_PIN_COUNT_LOW, std::nullopt},
+        RefusalCase{"NotDigits", CKR_PIN_INVALID, plain | CKF_USER_PIN_FINAL_TRY, std::nullopt},
+        RefusalCase{"CardRemoved", CKR_DEVICE_REMOVED, plain, std::nullopt}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST(BadSignature, NamesTheAlgorithm) {

@@ -15,6 +15,7 @@
 #include "lumid/card/Slot.hpp"
 #include "lumid/monitor/CardHolder.hpp"
 #include "lumid/monitor/Scheduler.hpp"
+#include "lumid/monitor/SelfTest.hpp"
 #include "lumid/monitor/SelfTestState.hpp"
 #include "lumid/monitor/TokenWatcher.hpp"
 #include "lumid/smartbox/SmartBoxServer.hpp"
@@ -56,19 +57,22 @@ public:
     // Whether encoded image data decodes (the app checks with its image library).
     using PhotoCheck = std::function<bool(const card::Bytes& image)>;
     // The self test's probe signature on a token, run off the main thread.
-    using SelfTestProbe = std::function<SelfTestState(const std::string& tokenID)>;
+    using SelfTestProbe = std::function<ProbeResult(const std::string& tokenID)>;
     // The outcome of a PIN change: nothing on success, else the user-facing description of the failure.
     using PINChangeCompletion = std::function<void(const std::optional<std::string>& failure)>;
 
     // What the monitor takes from the system.
     struct Platform {
         std::shared_ptr<card::SlotManager> readers;   // nullptr: no access to smart cards
-        std::shared_ptr<TokenWatcher> tokens;         // required
-        PhotoCheck photoDecodes;                      // required
-        SelfTestProbe probeSignature;                 // required
-        smartbox::SmartBoxServer::Settings smartBox;  // the app passes Settings::fromEnvironment()
-        std::shared_ptr<Scheduler> scheduler;         // nullptr: Qt timers on the main thread
-        BackgroundRunner background;                  // empty: Qt's global thread pool
+        std::shared_ptr<TokenWatcher> tokens;  // required
+        PhotoCheck photoDecodes;               // required
+        SelfTestProbe probeSignature;          // required
+        // Absent: Settings::fromEnvironment(), the built-in ports and origin unless overridden.
+        std::optional<smartbox::SmartBoxServer::Settings> smartBox;
+        std::shared_ptr<Scheduler> scheduler;  // nullptr: Qt timers on the main thread
+        BackgroundRunner background;           // card work and the self test; empty: Qt's global thread pool
+        // The token polls; empty: a thread of their own, so a module that hangs holds up nothing else.
+        BackgroundRunner tokenPolls;
     };
 
     // The delay between a supported card showing up and its read, and the token poll's period.
@@ -78,7 +82,8 @@ public:
     static constexpr std::chrono::milliseconds cancelledSelfTestShown{4000};
 
     // Starts the signing service, then, with access to smart cards, watches the readers and polls the
-    // tokens. Throws std::invalid_argument when a required part of `platform` is missing.
+    // tokens. Throws std::invalid_argument when a required part of `platform` is missing, or when the
+    // signing service's settings come from an environment that overrides them wrongly.
     explicit CardMonitor(Platform platform, QObject* parent = nullptr);
     ~CardMonitor() override;
     CardMonitor(const CardMonitor&) = delete;
@@ -105,8 +110,10 @@ public:
     void runSelfTest();
 
     // Changes the PIN of the card in the reader in use, in a card session of its own off the main thread.
-    // `completion` runs on the main thread, unless the monitor is gone by then. Nothing published
-    // changes. The PINs are copied and the copies wiped after use.
+    // `completion` runs on the main thread, unless the monitor is gone by then. With the
+    // "pinTriesCheck" setting on, the tries left that the card's answer tells replace the published
+    // count, while the same card is in; nothing else published changes. The PINs are copied and the
+    // copies wiped after use.
     void changePIN(std::string_view oldPIN, std::string_view newPIN, PINChangeCompletion completion);
 
 signals:
@@ -133,8 +140,12 @@ private:
     // asked for, the PIN tries. Runs off the main thread.
     static ReadOutcome readInSession(card::Slot& slot, bool askTries);
     void finishRead(std::int64_t generation, ReadOutcome outcome);
+    // Starts a token poll in the background unless one is still running.
     void refreshToken();
-    void finishSelfTest(const std::string& tokenID, SelfTestState result);
+    void finishTokenPoll(std::int64_t generation, const std::vector<std::string>& ids);
+    void finishSelfTest(const std::string& tokenID, ProbeResult result);
+    // Publishes tries the card told outside a read, when the user wants them shown.
+    void learnTriesLeft(std::optional<int> tries);
 
     void setStatus(Status status);
     void setReaderName(std::optional<std::string> name);
@@ -165,6 +176,7 @@ private:
     const SelfTestProbe probeSignature_;
     const std::shared_ptr<Scheduler> scheduler_;
     const BackgroundRunner background_;
+    const BackgroundRunner tokenPolls_;
     const std::string tokenPrefix_;
     const std::shared_ptr<Lifeline> lifeline_;
 
@@ -175,7 +187,10 @@ private:
     // Counts slot observations, so a state still queued from a slot no longer observed is dropped.
     std::uint64_t slotObservationCount_ = 0;
 
-    // Token and self test.
+    // Token and self test. A poll's list is applied only if no slot event came while it ran
+    // (readGeneration_), so a list read before the card was pulled does not outlive the card; the
+    // poll then runs again at once.
+    bool tokenPollRunning_ = false;
     std::optional<std::string> activeTokenID_;
     std::optional<std::string> testedTokenID_;
     std::uint64_t selfTestChanges_ = 0;

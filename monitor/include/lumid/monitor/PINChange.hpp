@@ -1,10 +1,22 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
+#include "lumid/card/IDCardError.hpp"
 #include "lumid/card/Slot.hpp"
 
 namespace lumid::monitor {
+
+// The card's PIN allows three tries; a PIN it accepts gives them all back.
+inline constexpr int fullPINTries = 3;
+
+// Whether `pin` has the form the card takes: 4 to 8 ASCII digits.
+bool hasPINForm(std::string_view pin);
+
+// The tries left that a card's refusal of a PIN tells: the count of a wrong PIN, 0 for a blocked PIN;
+// nothing for any other failure or a wrong PIN without a count.
+std::optional<int> triesLeftAfter(const card::IDCardError& refusal);
 
 // Whether the PIN change page may start a change: a new PIN of 4 to 8 digits, typed the same twice,
 // and a current PIN. The current PIN's form is the card layer's to check.

@@ -30,4 +30,8 @@ using BackgroundRunner = std::function<void(std::function<void()> job)>;
 // Qt's global thread pool.
 BackgroundRunner threadPoolRunner();
 
+// One thread of its own (made when needed), which runs the jobs one after another. Whoever drops
+// the last copy of the runner waits for the job that is running.
+BackgroundRunner ownThreadRunner();
+
 }  // namespace lumid::monitor
