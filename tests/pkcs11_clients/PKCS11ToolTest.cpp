@@ -281,6 +281,36 @@ TEST_F(PKCS11Tool, SignKeyDoesNotDecipher) {
     EXPECT_TRUE(nothingWritten(output()));
 }
 
+// Digests need no login: the module makes them on the host.
+struct DigestCase {
+    std::string mechanism;  // as pkcs11-tool names it
+    std::string digest;     // as OpenSSL names it
+};
+
+void PrintTo(const DigestCase& testCase, std::ostream* out) {
+    *out << testCase.digest;
+}
+
+class PKCS11ToolDigest : public PKCS11Tool, public ::testing::WithParamInterface<DigestCase> {};
+
+TEST_P(PKCS11ToolDigest, IsListedAndHashesAsOpenSSLDoes) {
+    const auto listing = pkcs11Tool({"--list-mechanisms"});
+    ASSERT_EQ(listing.exitStatus, 0) << listing.err;
+    EXPECT_NE(listing.out.find("  " + GetParam().mechanism + ", digest\n"), std::string::npos) << listing.out;
+
+    writeFile(input(), messageBytes());
+    const auto result =
+        pkcs11Tool({"--hash", "-m", GetParam().mechanism, "-i", input().string(), "-o", output().string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(readFile(output()), digestOf(GetParam().digest, messageBytes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Mechanisms, PKCS11ToolDigest,
+                         ::testing::Values(DigestCase{"SHA-1", "SHA1"}, DigestCase{"SHA224", "SHA224"},
+                                           DigestCase{"SHA256", "SHA256"}, DigestCase{"SHA384", "SHA384"},
+                                           DigestCase{"SHA512", "SHA512"}),
+                         [](const auto& testCase) { return testCase.param.digest; });
+
 struct RefusedPINCase {
     std::string name;
     std::string pin;
