@@ -11,6 +11,7 @@ namespace lumid::cli {
 int runInstallCA() {
     namespace ca = monitor::MUPCertificates;
     const auto places = ca::Places::standard();
+    if (ca::shipsTestCA()) std::cerr << "Upozorenje: " << ca::testCANotice << '\n';
     bool allPresent = true;
     for (const auto& entry : ca::caList()) {
         const auto outcome = ca::installOne(entry.resourceName, entry.fingerprint, places);

@@ -69,6 +69,10 @@ const std::vector<CAEntry>& caList() {
     return list;
 }
 
+bool shipsTestCA() {
+    return resources::caIsTestCA;
+}
+
 Places Places::standard() {
     const fs::path home = homeDirectory();
     return {caDirectory(currentProgramDirectory()), home.empty() ? fs::path() : home / ".pki" / "nssdb"};
@@ -108,6 +112,7 @@ std::string outcomeText(const std::variant<bool, CAError>& outcome) {
 }
 
 void installAll(const Places& places) {
+    if (shipsTestCA()) appLog(LogLevel::notice, "ca", testCANotice);
     for (const auto& entry : caList()) {
         try {
             const auto outcome = installOne(entry.resourceName, entry.fingerprint, places);

@@ -102,8 +102,10 @@ std::vector<card::Bytes> storedCertificates(const fs::path& directory) {
 }
 
 void PrintTo(const LogLine& line, std::ostream* out) {
-    *out << (line.level == LogLevel::error ? "error" : "info") << " [" << line.category << "] "
-         << line.message;
+    const char* level = line.level == LogLevel::error    ? "error"
+                        : line.level == LogLevel::notice ? "notice"
+                                                         : "info";
+    *out << level << " [" << line.category << "] " << line.message;
 }
 
 LogRecorder::LogRecorder() {
@@ -120,6 +122,12 @@ LogRecorder::~LogRecorder() {
 std::vector<LogLine> LogRecorder::take() {
     const std::lock_guard lock(mutex_);
     return std::exchange(lines_, {});
+}
+
+std::vector<LogLine> LogRecorder::takeOutcomes() {
+    auto lines = take();
+    std::erase(lines, testCANotice);
+    return lines;
 }
 
 }  // namespace lumid::monitor::ca_test

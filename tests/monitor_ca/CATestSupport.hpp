@@ -56,6 +56,9 @@ inline LogLine info(const std::string& message) {
 inline LogLine error(const std::string& message) {
     return {LogLevel::error, "ca", message};
 }
+inline const LogLine testCANotice{
+    LogLevel::notice, "ca",
+    "MUPRootCA4 i MUPGradjaniCA4 ove verzije su probni CA virtuelne kartice, ne MUP-ovi: samo za razvoj"};
 
 // Collects the monitor log while it lives; the previous sink is put back at the end.
 class LogRecorder {
@@ -67,6 +70,8 @@ public:
 
     // The lines so far, which are then forgotten.
     std::vector<LogLine> take();
+    // The same without the test CA notice, which a build with the test CA logs at each installation.
+    std::vector<LogLine> takeOutcomes();
 
 private:
     std::mutex mutex_;

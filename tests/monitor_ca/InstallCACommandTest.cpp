@@ -9,13 +9,21 @@ namespace {
 
 using registration::runCli;
 
+// What lumid-cli install-ca says first on standard error when the build ships the test CA.
+std::vector<std::string> testCAWarning() {
+    if (!LUMID_TEST_CA_BUILD) return {};
+    return {
+        "Upozorenje: MUPRootCA4 i MUPGradjaniCA4 ove verzije su probni CA virtuelne kartice, ne MUP-ovi: "
+        "samo za razvoj"};
+}
+
 TEST(InstallCACommand, InstallsBothIntoTheUsersDatabaseThenFindsThemPresent) {
     const TemporaryHome home;
     const auto first = runCli({"install-ca"});
     EXPECT_EQ(first.exitStatus, 0) << first.err;
     EXPECT_EQ(linesOf(first.out),
               (std::vector<std::string>{rootName + ": instaliran", intermediateName + ": instaliran"}));
-    EXPECT_EQ(first.err, "");
+    EXPECT_EQ(linesOf(first.err), testCAWarning());
 
     const auto second = runCli({"install-ca"});
     EXPECT_EQ(second.exitStatus, 0) << second.err;
@@ -32,8 +40,11 @@ TEST(InstallCACommand, ADatabaseThatRefusesIsReportedOnStandardErrorWithStatus4)
     const auto result = runCli({"install-ca"});
     EXPECT_EQ(result.exitStatus, 4);
     EXPECT_EQ(result.out, "");
-    const auto lines = linesOf(result.err);
-    ASSERT_EQ(lines.size(), 2u) << result.err;
+    auto lines = linesOf(result.err);
+    const auto warning = testCAWarning();
+    ASSERT_EQ(lines.size(), warning.size() + 2) << result.err;
+    EXPECT_TRUE(std::equal(warning.begin(), warning.end(), lines.begin())) << result.err;
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(warning.size()));
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(rootName + ": Keychain greška -[0-9]+"))) << lines[0];
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(intermediateName + ": Keychain greška -[0-9]+")))
         << lines[1];

@@ -51,15 +51,26 @@ TEST_F(CAInstallation, ListsTheRootThenTheIntermediateWithTheFingerprintsOfTheSh
     }
 }
 
+TEST_F(CAInstallation, EachRunFirstSaysWhenTheFilesAreTheTestCA) {
+    EXPECT_EQ(shipsTestCA(), LUMID_TEST_CA_BUILD != 0);
+    for (int run = 0; run < 2; ++run) {
+        installAll(places_);
+        const auto lines = log_.take();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), testCANotice), shipsTestCA() ? 1 : 0);
+        EXPECT_EQ(lines.front() == testCANotice, shipsTestCA());
+    }
+}
+
 TEST_F(CAInstallation, FirstRunInstallsBothAndLaterRunsFindThemPresent) {
     installAll(places_);
-    EXPECT_EQ(log_.take(),
+    EXPECT_EQ(log_.takeOutcomes(),
               (std::vector{info(rootName + ": instaliran"), info(intermediateName + ": instaliran")}));
     EXPECT_TRUE(sameCertificates(stored(), {shippedCA(rootName), shippedCA(intermediateName)}));
 
     for (int run = 0; run < 2; ++run) {
         installAll(places_);
-        EXPECT_EQ(log_.take(),
+        EXPECT_EQ(log_.takeOutcomes(),
                   (std::vector{info(rootName + ": već postoji"), info(intermediateName + ": već postoji")}));
     }
     EXPECT_TRUE(sameCertificates(stored(), {shippedCA(rootName), shippedCA(intermediateName)}));
@@ -93,7 +104,7 @@ class DamagedResource : public CAInstallation, public ::testing::WithParamInterf
 TEST_P(DamagedResource, IsLoggedAndNotInstalledWhileTheOtherIs) {
     GetParam().damage(places_.resourceDirectory);
     installAll(places_);
-    EXPECT_EQ(log_.take(), GetParam().log);
+    EXPECT_EQ(log_.takeOutcomes(), GetParam().log);
     std::vector<card::Bytes> expected;
     for (const auto& name : GetParam().installed) expected.push_back(shippedCA(name));
     EXPECT_TRUE(sameCertificates(stored(), expected));
@@ -273,7 +284,7 @@ TEST_P(RefusingStore, GivesTheKeychainTextWithNSSsNumber) {
     EXPECT_EQ(failure.errorDescription(), rootName + ": Keychain greška " + std::to_string(failure.status));
 
     installAll(places_);
-    const auto lines = log_.take();
+    const auto lines = log_.takeOutcomes();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], error(rootName + ": " + failure.errorDescription()));
     const std::regex keychainText(intermediateName + ": " + intermediateName + ": Keychain greška (-[0-9]+)");
@@ -317,7 +328,7 @@ TEST_F(CAInstallation, ACertificateAlreadyThereUnderAnotherNicknameIsPresent) {
     ASSERT_EQ(added.exitStatus, 0) << added.err;
 
     installAll(places_);
-    EXPECT_EQ(log_.take(),
+    EXPECT_EQ(log_.takeOutcomes(),
               (std::vector{info(rootName + ": već postoji"), info(intermediateName + ": instaliran")}));
     // Its nickname and the trust someone gave it stay as they were.
     EXPECT_EQ(listedTrust(places_.database),
@@ -327,7 +338,7 @@ TEST_F(CAInstallation, ACertificateAlreadyThereUnderAnotherNicknameIsPresent) {
 TEST_F(CAInstallation, ADatabaseWithAPasswordTakesTheCertificatesWithoutIt) {
     createDatabase(places_.database, "tajna lozinka");
     installAll(places_);
-    EXPECT_EQ(log_.take(),
+    EXPECT_EQ(log_.takeOutcomes(),
               (std::vector{info(rootName + ": instaliran"), info(intermediateName + ": instaliran")}));
     EXPECT_TRUE(sameCertificates(stored(), {shippedCA(rootName), shippedCA(intermediateName)}));
 }
@@ -347,7 +358,7 @@ TEST_F(CAInstallation, RunsOnSeveralThreadsAtOnce) {
     }
     for (auto& thread : threads) thread.join();
 
-    const auto lines = log_.take();
+    const auto lines = log_.takeOutcomes();
     EXPECT_EQ(lines.size(), 3u * runsPerThread * 2);
     for (const auto& name : {rootName, intermediateName}) {
         EXPECT_EQ(std::count(lines.begin(), lines.end(), info(name + ": instaliran")), 2) << name;

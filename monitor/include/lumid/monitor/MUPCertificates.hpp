@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct CAEntry {
 
 // The authority's root, then the intermediate that issues the card certificates (build settings).
 const std::vector<CAEntry>& caList();
+
+// Whether the build ships the virtual card's test CA instead of the authority's files.
+bool shipsTestCA();
+// What the log and lumid-cli install-ca say when it does.
+inline constexpr std::string_view testCANotice =
+    "MUPRootCA4 i MUPGradjaniCA4 ove verzije su probni CA virtuelne kartice, ne MUP-ovi: samo za razvoj";
 
 // Where the files are and where they go.
 struct Places {
@@ -44,7 +51,8 @@ std::variant<bool, CAError> installOne(const std::string& resourceName, const st
 // "instaliran" (newly added), "već postoji" (already there), or the error's description.
 std::string outcomeText(const std::variant<bool, CAError>& outcome);
 
-// Every entry of caList in order, each outcome logged (category "ca"); never fails.
+// Every entry of caList in order, each outcome logged (category "ca"), after the test CA notice when
+// the build ships the test CA; never fails.
 void installAll(const Places& places = Places::standard());
 
 }  // namespace lumid::monitor::MUPCertificates

@@ -1,0 +1,26 @@
+# Included by the top-level CMakeLists.txt before any install rule. Without LUMID_CA_DIR the build
+# ships the virtual card's test CA under the authority's file names, and the app adds it to the user's
+# certificate database: the configure step says so, and `cmake --install` refuses, before it installs
+# anything, unless the builder turns LUMID_INSTALL_TEST_CA on.
+include(${CMAKE_CURRENT_LIST_DIR}/CAFiles.cmake)
+
+set(LUMID_CA_DIR "" CACHE PATH
+    "Directory with the authority's ${LUMID_CA_ROOT_FILE} and ${LUMID_CA_INTERMEDIATE_FILE}; empty: the test CA")
+option(LUMID_INSTALL_TEST_CA "Let cmake --install ship the virtual card's test CA as the CA certificates" OFF)
+
+if(NOT LUMID_CA_DIR)
+  message(WARNING
+    "LUMID_CA_DIR is not set: the build ships the virtual card's test CA as ${LUMID_CA_ROOT_FILE} and "
+    "${LUMID_CA_INTERMEDIATE_FILE}, and the app adds it to the user's certificate database. Fit for "
+    "development only. A package sets LUMID_CA_DIR, LUMID_CA_ROOT_SHA256 and LUMID_CA_INTERMEDIATE_SHA256. "
+    "cmake --install refuses the test CA unless LUMID_INSTALL_TEST_CA is ON.")
+  if(NOT LUMID_INSTALL_TEST_CA)
+    install(CODE [[
+      message(FATAL_ERROR
+        "Refusing to install: the CA certificates of this build are the virtual card's test CA, which the app "
+        "would add to each user's certificate database under the authority's names. Configure with "
+        "LUMID_CA_DIR and the fingerprints of the authority's files, or with -DLUMID_INSTALL_TEST_CA=ON to "
+        "install the test CA anyway.")
+    ]])
+  endif()
+endif()
