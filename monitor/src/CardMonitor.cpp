@@ -103,7 +103,8 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
         throw std::invalid_argument("the card monitor needs a token watcher, a photo check and a probe");
     }
     // The signing service runs whether or not the app may use smart cards.
-    startSmartBox(platform.smartBox ? *platform.smartBox : smartbox::SmartBoxServer::Settings::fromEnvironment());
+    startSmartBox(platform.smartBox ? *platform.smartBox
+                                    : smartbox::SmartBoxServer::Settings::fromEnvironment());
     if (!manager_) {
         setStatus(Status::noAccess());
         return;

@@ -239,13 +239,15 @@ ProbeResult probe(std::string_view tokenID, const PINPrompt& askPIN) {
         if (!pin) return {SelfTestState::cancelled()};
         // Checked here, as the card layer would: a PIN of the wrong form never reaches the card and
         // costs no try.
-        if (!hasPINForm(*pin)) return {SelfTestState::failed(card::IDCardError::pinFormat().errorDescription())};
+        if (!hasPINForm(*pin))
+            return {SelfTestState::failed(card::IDCardError::pinFormat().errorDescription())};
         try {
             login.emplace(*session, *pin);
         } catch (const p11kit::CallFailed& failure) {
             // The PIN is asked for by the first signature, so its refusal is that signature's failure.
             return {selftest::signingFailure(failure.rv(), probeAlgorithms.front().name),
-                    selftest::triesLeftAfterRefusal(failure.rv(), p11kit::tokenFlags(token->functions, token->slot))};
+                    selftest::triesLeftAfterRefusal(failure.rv(),
+                                                    p11kit::tokenFlags(token->functions, token->slot))};
         }
     }
     // From here on the card has accepted the PIN.

@@ -221,16 +221,15 @@ TEST_P(PINChangeTries, TheCardsAnswerReplacesTheShownCountWithTheSettingOn) {
     EXPECT_EQ(monitor.status(), Status::ready());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Tries, PINChangeTries,
-    ::testing::Values(ChangeTriesCase{"WrongPIN", true, 3, "4321", 2},
-                      ChangeTriesCase{"WrongPINLeavesTheLastTry", true, 2, "4321", 1},
-                      ChangeTriesCase{"WrongPINOnTheLastTry", true, 1, "4321", 0},
-                      ChangeTriesCase{"RightPINGivesAllTriesBack", true, 2, "1234", 3},
-                      // Refused before the card: the count stays as read.
-                      ChangeTriesCase{"CurrentPINTooShort", true, 2, "123", 2},
-                      ChangeTriesCase{"SettingOff", false, 3, "4321", std::nullopt}),
-    [](const auto& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Tries, PINChangeTries,
+                         ::testing::Values(ChangeTriesCase{"WrongPIN", true, 3, "4321", 2},
+                                           ChangeTriesCase{"WrongPINLeavesTheLastTry", true, 2, "4321", 1},
+                                           ChangeTriesCase{"WrongPINOnTheLastTry", true, 1, "4321", 0},
+                                           ChangeTriesCase{"RightPINGivesAllTriesBack", true, 2, "1234", 3},
+                                           // Refused before the card: the count stays as read.
+                                           ChangeTriesCase{"CurrentPINTooShort", true, 2, "123", 2},
+                                           ChangeTriesCase{"SettingOff", false, 3, "4321", std::nullopt}),
+                         [](const auto& test) { return test.param.name; });
 
 TEST_F(MonitorTest, PINChangeTriesOfAPulledCardAreNotShown) {
     setPinTriesCheck(true);

@@ -91,7 +91,8 @@ TEST_F(MonitorTest, RequiredPartsMissingAreRefused) {
         platform.readers = readers_;
         if (missing != 0) platform.tokens = tokens_;
         if (missing != 1) platform.photoDecodes = [](const card::Bytes&) { return true; };
-        if (missing != 2) platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
+        if (missing != 2)
+            platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
         platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
         platform.scheduler = clock_;
         EXPECT_THROW(CardMonitor{std::move(platform)}, std::invalid_argument) << missing;

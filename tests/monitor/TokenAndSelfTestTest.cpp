@@ -269,7 +269,8 @@ TEST_P(SelfTestTries, ReplaceTheShownCountWithTheSettingOn) {
     const auto reader = readers_->addReader("Reader A");
     auto& monitor = start();
     insertAndRead(*reader);
-    probeResult_ = SelfTestState::failed("PIN nije prihvaćen. Pažnja: posle 3 pogrešna pokušaja PIN se blokira.");
+    probeResult_ =
+        SelfTestState::failed("PIN nije prihvaćen. Pažnja: posle 3 pogrešna pokušaja PIN se blokira.");
     probeTriesLeft_ = GetParam().learned;
     monitor.runSelfTest();
     runBackground();

@@ -178,9 +178,11 @@ INSTANTIATE_TEST_SUITE_P(
         SelfTestCase{"LastTryWrong", {{"triesLeft", 1}}, "4321\n", {"Prijava neće raditi", blockedPIN}, 0},
         SelfTestCase{"BlockedCard", {{"triesLeft", 0}}, "1234\n", {"Prijava neće raditi", blockedPIN}, 0},
         SelfTestCase{"PINTooShort", nlohmann::json::object(), "12\n", {"Prijava neće raditi", pinForm}, 3},
-        SelfTestCase{"PINTooLong", nlohmann::json::object(), "123456789\n", {"Prijava neće raditi", pinForm}, 3},
+        SelfTestCase{
+            "PINTooLong", nlohmann::json::object(), "123456789\n", {"Prijava neće raditi", pinForm}, 3},
         SelfTestCase{"PINNotDigits", nlohmann::json::object(), "12ab\n", {"Prijava neće raditi", pinForm}, 3},
-        SelfTestCase{"PINWithASpace", nlohmann::json::object(), "12 4\n", {"Prijava neće raditi", pinForm}, 3},
+        SelfTestCase{
+            "PINWithASpace", nlohmann::json::object(), "12 4\n", {"Prijava neće raditi", pinForm}, 3},
         SelfTestCase{"NoPINGiven",
                      nlohmann::json::object(),
                      "",

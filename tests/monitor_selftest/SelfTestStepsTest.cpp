@@ -218,19 +218,19 @@ constexpr CK_FLAGS plain = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_T
 
 INSTANTIATE_TEST_SUITE_P(
     Refusals, TriesAfterRefusal,
-    ::testing::Values(
-        RefusalCase{"Locked", CKR_PIN_LOCKED, std::nullopt, 0},
-        RefusalCase{"LockedWhateverTheFlags", CKR_PIN_LOCKED, plain, 0},
-        RefusalCase{"WrongCountLow", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_COUNT_LOW, 2},
-        RefusalCase{"WrongFinalTry", CKR_PIN_INCORRECT,
-                    plain | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, 1},
-        RefusalCase{"WrongFlagsLocked", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_LOCKED, 0},
-        RefusalCase{"WrongNoCountFlags", CKR_PIN_INCORRECT, plain, std::nullopt},
-        RefusalCase{"WrongFlagsUnreadable", CKR_PIN_INCORRECT, std::nullopt, std::nullopt},
-        // Refused before the card: nothing was counted.
-        RefusalCase{"LengthOutOfRange", CKR_PIN_LEN_RANGE, plain | CKF_USER_PIN_COUNT_LOW, std::nullopt},
-        RefusalCase{"NotDigits", CKR_PIN_INVALID, plain | CKF_USER_PIN_FINAL_TRY, std::nullopt},
-        RefusalCase{"CardRemoved", CKR_DEVICE_REMOVED, plain, std::nullopt}),
+    ::testing::Values(RefusalCase{"Locked", CKR_PIN_LOCKED, std::nullopt, 0},
+                      RefusalCase{"LockedWhateverTheFlags", CKR_PIN_LOCKED, plain, 0},
+                      RefusalCase{"WrongCountLow", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_COUNT_LOW, 2},
+                      RefusalCase{"WrongFinalTry", CKR_PIN_INCORRECT,
+                                  plain | CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, 1},
+                      RefusalCase{"WrongFlagsLocked", CKR_PIN_INCORRECT, plain | CKF_USER_PIN_LOCKED, 0},
+                      RefusalCase{"WrongNoCountFlags", CKR_PIN_INCORRECT, plain, std::nullopt},
+                      RefusalCase{"WrongFlagsUnreadable", CKR_PIN_INCORRECT, std::nullopt, std::nullopt},
+                      // Refused before the card: nothing was counted.
+                      RefusalCase{"LengthOutOfRange", CKR_PIN_LEN_RANGE, plain | CKF_USER_PIN_COUNT_LOW,
+                                  std::nullopt},
+                      RefusalCase{"NotDigits", CKR_PIN_INVALID, plain | CKF_USER_PIN_FINAL_TRY, std::nullopt},
+                      RefusalCase{"CardRemoved", CKR_DEVICE_REMOVED, plain, std::nullopt}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST(BadSignature, NamesTheAlgorithm) {

@@ -63,10 +63,10 @@ public:
 
     // What the monitor takes from the system.
     struct Platform {
-        std::shared_ptr<card::SlotManager> readers;   // nullptr: no access to smart cards
-        std::shared_ptr<TokenWatcher> tokens;  // required
-        PhotoCheck photoDecodes;               // required
-        SelfTestProbe probeSignature;          // required
+        std::shared_ptr<card::SlotManager> readers;  // nullptr: no access to smart cards
+        std::shared_ptr<TokenWatcher> tokens;        // required
+        PhotoCheck photoDecodes;                     // required
+        SelfTestProbe probeSignature;                // required
         // Absent: Settings::fromEnvironment(), the built-in ports and origin unless overridden.
         std::optional<smartbox::SmartBoxServer::Settings> smartBox;
         std::shared_ptr<Scheduler> scheduler;  // nullptr: Qt timers on the main thread
