@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "CliError.hpp"
+#include "lumid/card/Log.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
 #include "lumid/smartbox/SmartBoxServer.hpp"
@@ -28,6 +29,24 @@ std::string describe(const smartbox::SmartBoxServer::State& state) {
     return "";
 }
 
+// Log lines go to syslog as always and, for the person at the terminal, to stderr as well. Made before
+// any thread that logs starts; puts the previous sink back when it ends.
+class LogEcho final {
+public:
+    LogEcho()
+        : previous_(logging::setLogSink(
+              [this](logging::LogLevel level, std::string_view category, std::string_view message) {
+                  previous_(level, category, message);
+                  std::cerr << "lumid[" << category << "]: " << message << std::endl;
+              })) {}
+    ~LogEcho() { logging::setLogSink(previous_); }
+    LogEcho(const LogEcho&) = delete;
+    LogEcho& operator=(const LogEcho&) = delete;
+
+private:
+    const logging::LogSink previous_;
+};
+
 // Blocks until SIGINT or SIGTERM; the signals are blocked in every thread started after this.
 class TerminationSignals {
 public:
@@ -48,6 +67,25 @@ private:
 
 }  // namespace
 
+ServedReader::ServedReader(card::SlotManager& readers, std::shared_ptr<smartbox::SmartBoxCardSource> cards,
+                           std::optional<std::string> readerName, Report report)
+    : readers_(readers),
+      cards_(std::move(cards)),
+      readerName_(std::move(readerName)),
+      report_(std::move(report)),
+      subscription_(readers_.observeSlotNames([this](const std::vector<std::string>& names) { onReaders(names); })) {}
+
+void ServedReader::onReaders(const std::vector<std::string>& names) {
+    const auto chosen = readerName_ ? std::find(names.begin(), names.end(), *readerName_) : names.begin();
+    const std::optional<std::string> used =
+        chosen == names.end() ? std::nullopt : std::optional<std::string>(*chosen);
+    const std::lock_guard lock(mutex_);
+    if (current_.has_value() && *current_ == used) return;
+    current_ = used;
+    cards_->setSlot(used ? readers_.slotNamed(*used) : nullptr);
+    report_(used ? "reader " + *used : "reader none");
+}
+
 int runServe(const std::optional<std::string>& readerName) {
     smartbox::SmartBoxServer::Settings settings;
     try {
@@ -56,6 +94,7 @@ int runServe(const std::optional<std::string>& readerName) {
         throw CliError(ExitStatus::usage, error.what());
     }
     const TerminationSignals signals;
+    const LogEcho logEcho;
 
     const auto cards = std::make_shared<smartbox::SmartBoxCardSource>();
     std::mutex outputMutex;
@@ -66,14 +105,9 @@ int runServe(const std::optional<std::string>& readerName) {
 
     // Without pcscd the service still answers: its sessions simply find no card.
     const auto readers = card::makePCSCSlotManager();
-    card::Subscription readerWatch;
+    std::optional<ServedReader> servedReader;
     if (readers) {
-        readerWatch = readers->observeSlotNames([&](const std::vector<std::string>& names) {
-            const auto chosen =
-                readerName ? std::find(names.begin(), names.end(), *readerName) : names.begin();
-            cards->setSlot(chosen == names.end() ? nullptr : readers->slotNamed(*chosen));
-            print(chosen == names.end() ? "reader none" : "reader " + *chosen);
-        });
+        servedReader.emplace(*readers, cards, readerName, print);
     } else {
         std::cerr << noReaderServiceText << '\n';
     }
@@ -83,7 +117,7 @@ int runServe(const std::optional<std::string>& readerName) {
         [&](const smartbox::SmartBoxServer::State& state) { print(describe(state)); }, settings);
     server.start();
     signals.wait();
-    readerWatch.reset();
+    servedReader.reset();
     return 0;
 }
 
