@@ -1,9 +1,11 @@
 #include "P11Kit.hpp"
 
 #include <p11-kit/p11-kit.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <utility>
@@ -13,6 +15,19 @@
 
 namespace lumid::monitor::p11kit {
 namespace {
+
+namespace fs = std::filesystem;
+
+// The places of a colon-separated list, without empty ones.
+std::vector<fs::path> splitPlaces(std::string_view list) {
+    std::vector<fs::path> places;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        if (end > start) places.emplace_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return places;
+}
 
 // `lumid-cli register-module` registers our module with p11-kit as "lumid.module".
 constexpr std::string_view ourModuleName = "lumid";
@@ -190,7 +205,78 @@ std::string returnValueName(CK_RV rv) {
     return rv >= CKR_VENDOR_DEFINED ? "CKR_VENDOR_DEFINED" : "nepoznata greška";
 }
 
+namespace {
+
+std::atomic<int> modulesAlive{0};
+
+// Each place once, in order: "pkcs11.conf" and "modules" of a configuration directory, or a module
+// directory.
+std::vector<fs::path> registrationPlaces() {
+    std::vector<fs::path> places;
+    const auto add = [&](const fs::path& place) {
+        if (!place.empty() && std::find(places.begin(), places.end(), place) == places.end())
+            places.push_back(place);
+    };
+    const auto addConfiguration = [&](const fs::path& directory) {
+        add(directory / "pkcs11.conf");
+        add(directory / "modules");
+    };
+    for (const auto& part : splitPlaces(LUMID_P11KIT_SYSTEM_PLACES)) {
+        if (part.filename() == "pkcs11") {
+            addConfiguration(part);
+        } else {
+            add(part);
+        }
+    }
+    // The user's own, under XDG_CONFIG_HOME when it is set, else under ~/.config; both are looked at,
+    // which costs a reload at most.
+    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && *config)
+        addConfiguration(fs::path(config) / "pkcs11");
+    if (const char* home = std::getenv("HOME"); home && *home)
+        addConfiguration(fs::path(home) / ".config" / "pkcs11");
+    return places;
+}
+
+}  // namespace
+
+std::vector<fs::path> systemModuleDirectories() {
+    std::vector<fs::path> directories;
+    for (const auto& part : splitPlaces(LUMID_P11KIT_SYSTEM_PLACES)) {
+        directories.push_back(part.filename() == "pkcs11" ? part / "modules" : part);
+    }
+    return directories;
+}
+
+Registrations Registrations::now() {
+    Registrations snapshot;
+    const auto add = [&](const fs::path& path) {
+        Entry entry{path.string()};
+        struct stat status {};
+        if (::stat(path.c_str(), &status) == 0) {
+            entry.exists = true;
+            entry.device = status.st_dev;
+            entry.inode = status.st_ino;
+            entry.size = static_cast<unsigned long long>(status.st_size);
+            entry.modified = status.st_mtim.tv_sec * 1'000'000'000LL + status.st_mtim.tv_nsec;
+            entry.changed = status.st_ctim.tv_sec * 1'000'000'000LL + status.st_ctim.tv_nsec;
+        }
+        const bool directory = entry.exists && S_ISDIR(status.st_mode);
+        snapshot.entries_.push_back(std::move(entry));
+        return directory;
+    };
+    for (const auto& place : registrationPlaces()) {
+        if (!add(place)) continue;
+        std::error_code error;
+        std::vector<fs::path> files;
+        for (const auto& file : fs::directory_iterator(place, error)) files.push_back(file.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) add(file);
+    }
+    return snapshot;
+}
+
 Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
+    ++modulesAlive;
     if (!loaded_) return;
     for (CK_FUNCTION_LIST** module = loaded_; *module; ++module) {
         const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
@@ -200,6 +286,11 @@ Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
 
 Modules::~Modules() {
     if (loaded_) p11_kit_modules_finalize_and_release(loaded_);
+    --modulesAlive;
+}
+
+int Modules::alive() noexcept {
+    return modulesAlive;
 }
 
 std::vector<Token> tokensOf(const Modules& modules) {

@@ -2,6 +2,7 @@
 
 #include <p11-kit/pkcs11.h>
 
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,28 @@ void check(CK_RV rv);
 // "nepoznata greška" for a code the standard does not define.
 std::string returnValueName(CK_RV rv);
 
+// The files p11-kit reads the module registrations from, as they are now: the system's and the user's
+// configuration (pkcs11.conf) and module directories, each file and directory with its identity, size
+// and times. Two snapshots differ when a registration was added, removed or changed. A few stat calls.
+class Registrations {
+public:
+    static Registrations now();
+    bool operator==(const Registrations&) const = default;
+
+private:
+    struct Entry {
+        std::string path;
+        bool exists = false;
+        unsigned long long device = 0, inode = 0, size = 0;
+        long long modified = 0, changed = 0;  // nanoseconds
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> entries_;
+};
+
+// The directories of the system's module registrations.
+std::vector<std::filesystem::path> systemModuleDirectories();
+
 // Every module p11-kit has registered for this user, loaded and initialised for this object's lifetime.
 // None when p11-kit cannot load them; a module that fails to initialise is left out.
 class Modules {
@@ -46,6 +69,10 @@ public:
     Modules& operator=(const Modules&) = delete;
 
     const std::vector<Module>& list() const noexcept { return list_; }
+
+    // How many Modules objects exist in the process. p11-kit reads its configuration afresh only when
+    // none does.
+    static int alive() noexcept;
 
 private:
     CK_FUNCTION_LIST** loaded_ = nullptr;
