@@ -1,7 +1,9 @@
 // The real scheduler and background runner the app uses when nothing else is given.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "MonitorTestSupport.hpp"
@@ -38,6 +40,34 @@ TEST(EventLoopScheduler, PendingCallsDieWithTheScheduler) {
     other->callAfter(20ms, [&] { later = true; });
     ASSERT_TRUE(waitUntil([&] { return later; }));
     EXPECT_FALSE(called);
+}
+
+TEST(OwnThreadRunner, RunsJobsOneAfterAnotherOnOneThreadOfItsOwn) {
+    const auto run = ownThreadRunner();
+    std::mutex mutex;
+    std::vector<std::thread::id> ranOn;
+    int inside = 0;
+    int mostAtOnce = 0;
+    for (int job = 0; job < 3; ++job) {
+        run([&] {
+            {
+                const std::lock_guard lock(mutex);
+                mostAtOnce = std::max(mostAtOnce, ++inside);
+            }
+            std::this_thread::yield();
+            const std::lock_guard lock(mutex);
+            --inside;
+            ranOn.push_back(std::this_thread::get_id());
+        });
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        const std::lock_guard lock(mutex);
+        return ranOn.size() == 3;
+    }));
+    EXPECT_EQ(mostAtOnce, 1);
+    EXPECT_NE(ranOn[0], std::this_thread::get_id());
+    EXPECT_EQ(ranOn[1], ranOn[0]);
+    EXPECT_EQ(ranOn[2], ranOn[0]);
 }
 
 TEST(ThreadPoolRunner, RunsJobsOffTheCallersThread) {
