@@ -275,8 +275,15 @@ Registrations Registrations::now() {
     return snapshot;
 }
 
-Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
+Modules::Counted::Counted() noexcept {
     ++modulesAlive;
+}
+
+Modules::Counted::~Counted() {
+    --modulesAlive;
+}
+
+Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
     if (!loaded_) return;
     for (CK_FUNCTION_LIST** module = loaded_; *module; ++module) {
         const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
@@ -286,7 +293,6 @@ Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
 
 Modules::~Modules() {
     if (loaded_) p11_kit_modules_finalize_and_release(loaded_);
-    --modulesAlive;
 }
 
 int Modules::alive() noexcept {

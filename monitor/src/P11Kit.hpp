@@ -75,6 +75,14 @@ public:
     static int alive() noexcept;
 
 private:
+    // First, so an object counts from before its load until after its release.
+    struct Counted {
+        Counted() noexcept;
+        ~Counted();
+        Counted(const Counted&) = delete;
+        Counted& operator=(const Counted&) = delete;
+    };
+    Counted counted_;
     CK_FUNCTION_LIST** loaded_ = nullptr;
     std::vector<Module> list_;
 };

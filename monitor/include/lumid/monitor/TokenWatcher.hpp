@@ -10,7 +10,8 @@ namespace lumid::monitor {
 class TokenWatcher {
 public:
     virtual ~TokenWatcher() = default;
-    // Never throws; an unreadable source gives an empty list.
+    // Never throws; an unreadable source gives an empty list. The card monitor calls it off the main
+    // thread, one call at a time.
     virtual std::vector<std::string> tokenIDs() = 0;
 };
 
