@@ -73,7 +73,8 @@ ServedReader::ServedReader(card::SlotManager& readers, std::shared_ptr<smartbox:
       cards_(std::move(cards)),
       readerName_(std::move(readerName)),
       report_(std::move(report)),
-      subscription_(readers_.observeSlotNames([this](const std::vector<std::string>& names) { onReaders(names); })) {}
+      subscription_(
+          readers_.observeSlotNames([this](const std::vector<std::string>& names) { onReaders(names); })) {}
 
 void ServedReader::onReaders(const std::vector<std::string>& names) {
     const auto chosen = readerName_ ? std::find(names.begin(), names.end(), *readerName_) : names.begin();

@@ -138,7 +138,8 @@ SmartBoxSession::Request SmartBoxSession::read(std::string_view message) {
         const auto operation = request->text("operation");
         if (!operation) return {};
         for (const auto& entry : operations) {
-            if (entry.name == *operation) return {*this, entry.run, entry.needsCard, request->object("input")};
+            if (entry.name == *operation)
+                return {*this, entry.run, entry.needsCard, request->object("input")};
         }
         return {};
     } catch (...) {

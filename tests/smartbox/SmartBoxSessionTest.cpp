@@ -84,8 +84,13 @@ class ReadRequest : public Session, public ::testing::WithParamInterface<ReadCas
 TEST_P(ReadRequest, TellsWhetherItNeedsTheCardAndChangesNothingYet) {
     open();
     ASSERT_EQ(status("GET_TERMINALS", {{"providerId", 3}}), 0);
-    const json input{{"pin", "1234"}, {"terminalId", 0}, {"providerId", 3}, {"xml", "PHIvPg"},
-                     {"certificate", {{"alias", "MUP-7102"}}}, {"sbSession", sessionID}, {"host", "h"}};
+    const json input{{"pin", "1234"},
+                     {"terminalId", 0},
+                     {"providerId", 3},
+                     {"xml", "PHIvPg"},
+                     {"certificate", {{"alias", "MUP-7102"}}},
+                     {"sbSession", sessionID},
+                     {"host", "h"}};
     auto request = session.read(json{{"operation", GetParam().operation}, {"input", input}}.dump());
     EXPECT_EQ(request.needsCard(), GetParam().needsCard);
     EXPECT_TRUE(card->calls.empty());
@@ -106,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(Session, ReadRequest,
                          CaseName());
 
 TEST_F(Session, ReadingWhatGetsNoReplyNeedsNoCard) {
-    for (const std::string message : {"", "[]", R"({"operation":"GET_NOTHING"})", R"({"operation":"ON_OPEN_EVENT"})"}) {
+    for (const std::string message :
+         {"", "[]", R"({"operation":"GET_NOTHING"})", R"({"operation":"ON_OPEN_EVENT"})"}) {
         auto request = session.read(message);
         EXPECT_FALSE(request.needsCard()) << message;
         EXPECT_EQ(request.run(), std::nullopt) << message;

@@ -293,8 +293,9 @@ card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
     if (emptySubject) {
         EXPECT_EQ(X509_set_subject_name(certificate.get(), empty.get()), 1);
     }
-    EXPECT_GT(X509_sign(certificate.get(), testPKI().privateKey(sim::PKIRole::intermediate).get(), EVP_sha256()),
-              0);
+    EXPECT_GT(
+        X509_sign(certificate.get(), testPKI().privateKey(sim::PKIRole::intermediate).get(), EVP_sha256()),
+        0);
     unsigned char* der = nullptr;
     const int size = i2d_X509(certificate.get(), &der);
     EXPECT_GT(size, 0);
@@ -317,8 +318,9 @@ TEST_P(EmptyName, IsWrittenAsAnElementWithEmptyText) {
     card.certificateDER = signCertificateWithEmptyNames(GetParam().emptyIssuer, GetParam().emptySubject);
     const std::string output = asText(sign("<r>x</r>", card));
 
-    for (const auto& [element, empty] : {std::pair{std::string("X509IssuerName"), GetParam().emptyIssuer},
-                                         std::pair{std::string("X509SubjectName"), GetParam().emptySubject}}) {
+    for (const auto& [element, empty] :
+         {std::pair{std::string("X509IssuerName"), GetParam().emptyIssuer},
+          std::pair{std::string("X509SubjectName"), GetParam().emptySubject}}) {
         SCOPED_TRACE(element);
         EXPECT_EQ(output.find("<" + element + "/>"), std::string::npos) << output;
         EXPECT_EQ(elementText(output, element).empty(), empty) << output;

@@ -147,20 +147,24 @@ std::string upgradeRequest(const std::string& version, bool withKey, const std::
            "Sec-WebSocket-Version: " + version + "\r\nOrigin: " + origin + "\r\n\r\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HandshakeAnswer,
-    ::testing::Values(AnswerCase{"Accepted", upgradeRequest("13", true, allowedOrigin),
-                                 "HTTP/1.1 101 Switching Protocols",
-                                 {"Upgrade", "Connection", "Sec-WebSocket-Accept"}},
-                      AnswerCase{"OtherOrigin", upgradeRequest("13", true, "https://other.example"),
-                                 "HTTP/1.1 403 Forbidden",
-                                 {"Connection", "Content-Length"}},
-                      AnswerCase{"OtherProtocolVersion", upgradeRequest("8", true, allowedOrigin),
-                                 "HTTP/1.1 426 Upgrade Required",
-                                 {"Sec-WebSocket-Version", "Content-Length"}},
-                      AnswerCase{"NoKey", upgradeRequest("13", false, allowedOrigin), "HTTP/1.1 400 Bad Request",
-                                 {"Content-Length"}}),
-    [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, HandshakeAnswer,
+                         ::testing::Values(AnswerCase{"Accepted",
+                                                      upgradeRequest("13", true, allowedOrigin),
+                                                      "HTTP/1.1 101 Switching Protocols",
+                                                      {"Upgrade", "Connection", "Sec-WebSocket-Accept"}},
+                                           AnswerCase{"OtherOrigin",
+                                                      upgradeRequest("13", true, "https://other.example"),
+                                                      "HTTP/1.1 403 Forbidden",
+                                                      {"Connection", "Content-Length"}},
+                                           AnswerCase{"OtherProtocolVersion",
+                                                      upgradeRequest("8", true, allowedOrigin),
+                                                      "HTTP/1.1 426 Upgrade Required",
+                                                      {"Sec-WebSocket-Version", "Content-Length"}},
+                                           AnswerCase{"NoKey",
+                                                      upgradeRequest("13", false, allowedOrigin),
+                                                      "HTTP/1.1 400 Bad Request",
+                                                      {"Content-Length"}}),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(Connections, GreetingIsTheOpenEventOfThisSystem) {
     PageClient page = PageClient::withOrigin(port_);
@@ -391,7 +395,8 @@ TEST(SlowCard, PagesWaitingOnTheCardHoldNoNetworkThread) {
 
     gate->release();
     for (auto& page : waiting) EXPECT_EQ(page.read(), certificatesReply);
-    EXPECT_EQ(waiting.front().read(), R"({"operation":"GET_INFO","status":0,"payload":{"terminalId":0,"providerId":3}})");
+    EXPECT_EQ(waiting.front().read(),
+              R"({"operation":"GET_INFO","status":0,"payload":{"terminalId":0,"providerId":3}})");
     EXPECT_EQ(gate->entries(), waitingCount);
     EXPECT_EQ(gate->mostAtOnce(), 1u);
     EXPECT_FALSE(gate->timedOut());

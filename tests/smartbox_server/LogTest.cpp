@@ -69,13 +69,14 @@ TEST_P(ServiceLog, GoesToTheLogFacilityUnderItsCategory) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ServiceLog,
-    ::testing::Values(LogCase{"FirstPortFree", {false, false}, {{LogLevel::info, 0, "SmartBox sluša na %u"}}},
-                      LogCase{"FirstPortTaken",
-                              {true, false},
-                              {{LogLevel::error, 0, "listener %u: *"}, {LogLevel::info, 1, "SmartBox sluša na %u"}}},
-                      LogCase{"AllPortsTaken",
-                              {true, true},
-                              {{LogLevel::error, 0, "listener %u: *"}, {LogLevel::error, 1, "listener %u: *"}}}),
+    ::testing::Values(
+        LogCase{"FirstPortFree", {false, false}, {{LogLevel::info, 0, "SmartBox sluša na %u"}}},
+        LogCase{"FirstPortTaken",
+                {true, false},
+                {{LogLevel::error, 0, "listener %u: *"}, {LogLevel::info, 1, "SmartBox sluša na %u"}}},
+        LogCase{"AllPortsTaken",
+                {true, true},
+                {{LogLevel::error, 0, "listener %u: *"}, {LogLevel::error, 1, "listener %u: *"}}}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
