@@ -50,7 +50,8 @@ JavaOutput parseOutput(const std::string& text) {
         if (parts.size() == 3 && parts[0] == "certificate")
             output.certificates[parts[1]] = card::bytesFromHex(parts[2]);
         if (parts.size() == 5 && parts[0] == "signature")
-            output.signatures.push_back({parts[1], parts[2], card::bytesFromHex(parts[3]), parts[4] == "true"});
+            output.signatures.push_back(
+                {parts[1], parts[2], card::bytesFromHex(parts[3]), parts[4] == "true"});
     }
     return output;
 }
@@ -67,8 +68,8 @@ protected:
         std::smatch id;
         if (!slot || !std::regex_search(slot->header, id, std::regex(R"(\(0x([0-9a-f]+)\))"))) return {};
         const auto file = this->file("sunpkcs11.cfg");
-        std::ofstream(file) << "name = Lumid\nlibrary = " << modulePath << "\nslot = " << std::stoul(id[1], nullptr, 16)
-                            << "\n";
+        std::ofstream(file) << "name = Lumid\nlibrary = " << modulePath
+                            << "\nslot = " << std::stoul(id[1], nullptr, 16) << "\n";
         return file;
     }
 
@@ -87,8 +88,9 @@ TEST_F(JavaProvider, ListsTheKeyStoreAndSignsWithBothKeysInPKCS1AndPSS) {
     const auto config = configuration();
     ASSERT_FALSE(config.empty()) << "the test reader's slot is not listed";
     // One JVM for the whole run: the PIN on its standard input, as the key store's callback hands it on.
-    const auto result = runProcess(
-        command({javaProgram, "-cp", javaClasses, "KeyStoreSigning", config.string(), message}), {}, userPIN + "\n");
+    const auto result =
+        runProcess(command({javaProgram, "-cp", javaClasses, "KeyStoreSigning", config.string(), message}),
+                   {}, userPIN + "\n");
     ASSERT_EQ(result.exitStatus, 0) << result.err << result.out;
     const JavaOutput output = parseOutput(result.out);
 
@@ -110,8 +112,9 @@ TEST_F(JavaProvider, ListsTheKeyStoreAndSignsWithBothKeysInPKCS1AndPSS) {
     const card::Bytes hash = digestOf("SHA256", card::Bytes(message.begin(), message.end()));
     for (const auto& signature : output.signatures) {
         SCOPED_TRACE(signature.alias + " " + signature.algorithm);
-        const SignatureCheck check = signature.algorithm == "SHA256withRSA" ? SignatureCheck::pkcs1("SHA256")
-                                                                            : SignatureCheck::pss("SHA256", 32);
+        const SignatureCheck check = signature.algorithm == "SHA256withRSA"
+                                         ? SignatureCheck::pkcs1("SHA256")
+                                         : SignatureCheck::pss("SHA256", 32);
         const KeyRole role = roles.at(signature.alias);
         EXPECT_TRUE(signature.verifiedInJava);
         EXPECT_EQ(signature.signature.size(), 256u);

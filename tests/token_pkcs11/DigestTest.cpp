@@ -48,7 +48,8 @@ TEST_F(Digests, AreListedWithTheDigestFlagAndNoKeySizes) {
     }
     // The card's own mechanisms do not digest.
     for (const CK_MECHANISM_TYPE type : listed) {
-        if (std::find(digestMechanisms.begin(), digestMechanisms.end(), type) != digestMechanisms.end()) continue;
+        if (std::find(digestMechanisms.begin(), digestMechanisms.end(), type) != digestMechanisms.end())
+            continue;
         SCOPED_TRACE(type);
         CK_MECHANISM_INFO info{};
         ASSERT_EQ(p11_->C_GetMechanismInfo(slot, type, &info), CKR_OK);
@@ -84,7 +85,8 @@ TEST_P(DigestKnownAnswers, InOnePart) {
     ASSERT_EQ(length, expected().size());
     Bytes digest(length - 1);
     length = digest.size();
-    ASSERT_EQ(p11_->C_Digest(session_, data.data(), data.size(), digest.data(), &length), CKR_BUFFER_TOO_SMALL);
+    ASSERT_EQ(p11_->C_Digest(session_, data.data(), data.size(), digest.data(), &length),
+              CKR_BUFFER_TOO_SMALL);
     ASSERT_EQ(length, expected().size());
     digest.resize(length + 10);
     length = digest.size();
@@ -115,31 +117,32 @@ const std::string twoBlocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnom
 // The examples of FIPS 180.
 INSTANTIATE_TEST_SUITE_P(
     FIPS180, DigestKnownAnswers,
-    ::testing::Values(
-        KnownAnswer{"SHA1_abc", CKM_SHA_1, abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
-        KnownAnswer{"SHA1_Empty", CKM_SHA_1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
-        KnownAnswer{"SHA1_TwoBlocks", CKM_SHA_1, twoBlocks, "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
-        KnownAnswer{"SHA224_abc", CKM_SHA224, abc, "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
-        KnownAnswer{"SHA224_TwoBlocks", CKM_SHA224, twoBlocks,
-                    "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
-        KnownAnswer{"SHA256_abc", CKM_SHA256, abc,
-                    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-        KnownAnswer{"SHA256_Empty", CKM_SHA256, "",
-                    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-        KnownAnswer{"SHA256_TwoBlocks", CKM_SHA256, twoBlocks,
-                    "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
-        KnownAnswer{"SHA384_abc", CKM_SHA384, abc,
-                    "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
-                    "8086072ba1e7cc2358baeca134c825a7"},
-        KnownAnswer{"SHA384_TwoBlocks", CKM_SHA384, twoBlocks,
-                    "3391fdddfc8dc7393707a65b1b4709397cf8b1d162af05abfe8f450de5f36bc6"
-                    "b0455a8520bc4e6f5fe95b1fe3c8452b"},
-        KnownAnswer{"SHA512_abc", CKM_SHA512, abc,
-                    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
-                    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
-        KnownAnswer{"SHA512_Empty", CKM_SHA512, "",
-                    "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
-                    "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"}),
+    ::testing::Values(KnownAnswer{"SHA1_abc", CKM_SHA_1, abc, "a9993e364706816aba3e25717850c26c9cd0d89d"},
+                      KnownAnswer{"SHA1_Empty", CKM_SHA_1, "", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+                      KnownAnswer{"SHA1_TwoBlocks", CKM_SHA_1, twoBlocks,
+                                  "84983e441c3bd26ebaae4aa1f95129e5e54670f1"},
+                      KnownAnswer{"SHA224_abc", CKM_SHA224, abc,
+                                  "23097d223405d8228642a477bda255b32aadbce4bda0b3f7e36c9da7"},
+                      KnownAnswer{"SHA224_TwoBlocks", CKM_SHA224, twoBlocks,
+                                  "75388b16512776cc5dba5da1fd890150b0c6455cb4f58b1952522525"},
+                      KnownAnswer{"SHA256_abc", CKM_SHA256, abc,
+                                  "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+                      KnownAnswer{"SHA256_Empty", CKM_SHA256, "",
+                                  "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+                      KnownAnswer{"SHA256_TwoBlocks", CKM_SHA256, twoBlocks,
+                                  "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+                      KnownAnswer{"SHA384_abc", CKM_SHA384, abc,
+                                  "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+                                  "8086072ba1e7cc2358baeca134c825a7"},
+                      KnownAnswer{"SHA384_TwoBlocks", CKM_SHA384, twoBlocks,
+                                  "3391fdddfc8dc7393707a65b1b4709397cf8b1d162af05abfe8f450de5f36bc6"
+                                  "b0455a8520bc4e6f5fe95b1fe3c8452b"},
+                      KnownAnswer{"SHA512_abc", CKM_SHA512, abc,
+                                  "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                                  "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+                      KnownAnswer{"SHA512_Empty", CKM_SHA512, "",
+                                  "cf83e1357eefb8bdf1542850d66d8007d620e4050b5715dc83f4a921d36ce9ce"
+                                  "47d0d13c5d85f2b0ff8318d2877eec2f63b931bd47417a81a538327af927da3e"}),
     [](const auto& testCase) { return testCase.param.name; });
 
 TEST_F(Digests, RefuseWhatIsNoDigestOperation) {
@@ -164,7 +167,8 @@ TEST_F(Digests, RefuseWhatIsNoDigestOperation) {
     EXPECT_EQ(init(CKM_SHA1_RSA_PKCS), CKR_OPERATION_ACTIVE);
     EXPECT_EQ(init(CKM_SHA256), CKR_OPERATION_ACTIVE);
     ASSERT_EQ(p11_->C_DigestUpdate(session_, data.data(), data.size()), CKR_OK);
-    EXPECT_EQ(p11_->C_Digest(session_, data.data(), data.size(), digest.data(), &length), CKR_OPERATION_ACTIVE);
+    EXPECT_EQ(p11_->C_Digest(session_, data.data(), data.size(), digest.data(), &length),
+              CKR_OPERATION_ACTIVE);
     ASSERT_EQ(p11_->C_DigestFinal(session_, digest.data(), &length), CKR_OK);
     digest.resize(length);
     EXPECT_EQ(digest, card::bytesFromHex("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"));

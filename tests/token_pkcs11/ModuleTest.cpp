@@ -657,7 +657,8 @@ TEST_F(PKCS11Module, AfterAnotherProgramResetTheCardTheNextLoginSignsAgain) {
     Bytes data = before;
     Bytes refused(256);
     CK_ULONG length = refused.size();
-    EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), refused.data(), &length), CKR_USER_NOT_LOGGED_IN);
+    EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), refused.data(), &length),
+              CKR_USER_NOT_LOGGED_IN);
     CK_SESSION_INFO info{};
     ASSERT_EQ(p11_->C_GetSessionInfo(session_, &info), CKR_OK);
     EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_PUBLIC_SESSION));

@@ -83,7 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InsertionCase{"WithoutCertificates",
                                     [] { return cardOf(virtualCard(withoutCertificates())); }, false},
                       InsertionCase{"ForeignCard",
-                                    [] { return foreignCard(card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A")); },
+                                    [] {
+                                        return foreignCard(card::bytesFromHex(
+                                            "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"));
+                                    },
                                     false},
                       InsertionCase{"UnreadableCardOfAListedATR",
                                     [] { return foreignCard(sim::supportedATR(2)); }, false}),

@@ -119,7 +119,8 @@ void TestReader::publish(card::SlotState state) {
     for (const auto& observer : observers) observer(state);
 }
 
-card::Subscription TestReaders::observeSlotNames(std::function<void(const std::vector<std::string>&)> observer) {
+card::Subscription TestReaders::observeSlotNames(
+    std::function<void(const std::vector<std::string>&)> observer) {
     observer(slotNames());
     return {};
 }

@@ -62,7 +62,8 @@ public:
     explicit TestReaders(std::shared_ptr<TestReader> reader) : reader_(std::move(reader)) {}
 
     std::vector<std::string> slotNames() const override { return {reader_->name()}; }
-    card::Subscription observeSlotNames(std::function<void(const std::vector<std::string>&)> observer) override;
+    card::Subscription observeSlotNames(
+        std::function<void(const std::vector<std::string>&)> observer) override;
     std::shared_ptr<card::Slot> slotNamed(const std::string& name) override;
 
 private:

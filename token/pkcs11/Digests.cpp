@@ -30,7 +30,8 @@ void DigestOperation::Free::operator()(EVP_MD_CTX* context) const noexcept {
     EVP_MD_CTX_free(context);
 }
 
-DigestOperation::DigestOperation(const CK_MECHANISM& mechanism) : algorithm_(algorithmOf(mechanism.mechanism)) {
+DigestOperation::DigestOperation(const CK_MECHANISM& mechanism)
+    : algorithm_(algorithmOf(mechanism.mechanism)) {
     require(algorithm_ != nullptr, CKR_MECHANISM_INVALID);
     require(mechanism.pParameter == nullptr && mechanism.ulParameterLen == 0, CKR_MECHANISM_PARAM_INVALID);
     context_.reset(EVP_MD_CTX_new());
