@@ -15,6 +15,9 @@ LUMID_PACKAGES=(
     libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit xmlsec1 chromium
     opensc gnutls-bin libnss3-tools libnss3-dev qt6-base-dev openssl sqlite3
     libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
+    qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
+    qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
+    qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils
 )
 
 install_packages() {
