@@ -1,0 +1,78 @@
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "HeifImage.hpp"
+#include "lumid/ui/CardArt.hpp"
+
+namespace lumid::ui::CardArt {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The table is a few dozen kilobytes; a file far larger is not ours.
+constexpr std::uintmax_t maximumTableSize = 4 * 1024 * 1024;
+
+std::optional<std::string> readTable(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (error || size > maximumTableSize) return std::nullopt;
+    std::ifstream in{file, std::ios::binary};
+    if (!in) return std::nullopt;
+    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (in.bad()) return std::nullopt;
+    return text;
+}
+
+std::optional<fs::path> imageFile(const fs::path& directory, const std::string& name) {
+    const fs::path file = directory / (name + "-front.heic");
+    std::error_code error;
+    if (fs::is_regular_file(file, error)) return file;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Library::Library(fs::path directory) : directory_(std::move(directory)) {}
+
+const NameIndex& Library::index() {
+    std::call_once(indexOnce_, [this] {
+        const auto text = readTable(directory_ / "municipalities.json");
+        if (!text) return;
+        if (const auto entries = decodeTable(*text)) index_ = buildIndex(*entries);
+    });
+    return index_;
+}
+
+QImage Library::artFor(const std::optional<std::string>& community, const std::optional<std::string>& place) {
+    return imageNamed(chooseMunicipality(index(), community, place).value_or("default"));
+}
+
+QImage Library::imageNamed(const std::string& name) {
+    // Held while decoding, so two threads asking for the same name decode it once.
+    const std::lock_guard lock{cacheMutex_};
+    if (const auto cached = cache_.find(name); cached != cache_.end()) return cached->second;
+    auto file = imageFile(directory_, name);
+    if (!file) file = imageFile(directory_, "default");
+    if (!file) return {};
+    ++decodes_;
+    QImage image = decodeHeif(*file);
+    if (!image.isNull()) cache_.emplace(name, image);
+    return image;
+}
+
+fs::path artDirectory() {
+    if (const char* configured = std::getenv("LUMID_ART_DIR"); configured && *configured) return configured;
+    std::error_code error;
+    if (fs::is_directory(LUMID_BUILT_ART_DIR, error)) return LUMID_BUILT_ART_DIR;
+    return LUMID_INSTALLED_ART_DIR;
+}
+
+QImage artFor(const std::optional<std::string>& community, const std::optional<std::string>& place) {
+    static Library library{artDirectory()};
+    return library.artFor(community, place);
+}
+
+}  // namespace lumid::ui::CardArt
