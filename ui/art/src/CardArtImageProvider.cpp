@@ -18,6 +18,18 @@ QString encodedPart(QLatin1StringView key, const std::optional<std::string>& val
            QString::fromLatin1(QUrl::toPercentEncoding(QString::fromStdString(*value)));
 }
 
+// QML's sourceSize: one side given keeps the aspect ratio, both given fill them.
+QImage scaledFor(const QImage& image, const QSize& requested) {
+    const int width = requested.width();
+    const int height = requested.height();
+    if (width > 0 && height > 0) {
+        return image.scaled(requested, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    }
+    if (width > 0) return image.scaledToWidth(width, Qt::SmoothTransformation);
+    if (height > 0) return image.scaledToHeight(height, Qt::SmoothTransformation);
+    return image;
+}
+
 }  // namespace
 
 CardArtImageProvider::CardArtImageProvider() : QQuickImageProvider(QQuickImageProvider::Image) {}
@@ -25,11 +37,7 @@ CardArtImageProvider::CardArtImageProvider() : QQuickImageProvider(QQuickImagePr
 QImage CardArtImageProvider::requestImage(const QString& id, QSize* size, const QSize& requestedSize) {
     const auto [community, place] = parseRequestId(id);
     QImage image = CardArt::artFor(community, place);
-    if (!image.isNull() && (requestedSize.width() > 0 || requestedSize.height() > 0)) {
-        const QSize target{requestedSize.width() > 0 ? requestedSize.width() : image.width(),
-                           requestedSize.height() > 0 ? requestedSize.height() : image.height()};
-        image = image.scaled(target, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    }
+    if (!image.isNull()) image = scaledFor(image, requestedSize);
     if (size) *size = image.size();
     return image;
 }

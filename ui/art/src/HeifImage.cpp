@@ -1,22 +1,10 @@
 #include "HeifImage.hpp"
 
-#include <memory>
-
-#include <libheif/heif.h>
+#include "HeifHandles.hpp"
 
 namespace lumid::ui::CardArt {
 
 namespace {
-
-struct ContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageRelease {
-    void operator()(heif_image* image) const { heif_image_release(image); }
-};
 
 // Card art is a few hundred pixels wide; anything far larger is not ours and not worth the memory.
 constexpr int maximumSide = 4096;
@@ -24,13 +12,13 @@ constexpr int maximumSide = 4096;
 }  // namespace
 
 QImage decodeHeif(const std::filesystem::path& file) {
-    const std::unique_ptr<heif_context, ContextFree> context{heif_context_alloc()};
+    const HeifContext context{heif_context_alloc()};
     if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) {
         return {};
     }
     heif_image_handle* rawHandle = nullptr;
     if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok) return {};
-    const std::unique_ptr<heif_image_handle, HandleRelease> handle{rawHandle};
+    const HeifHandle handle{rawHandle};
 
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
@@ -41,7 +29,7 @@ QImage decodeHeif(const std::filesystem::path& file) {
         heif_error_Ok) {
         return {};
     }
-    const std::unique_ptr<heif_image, ImageRelease> image{rawImage};
+    const HeifImage image{rawImage};
     int stride = 0;
     const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane || heif_image_get_width(image.get(), heif_channel_interleaved) != width ||
