@@ -8,6 +8,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ArtTestSupport.hpp"
@@ -61,6 +62,26 @@ TEST_F(ArtDirectory, DecodesEachImageOnceAndServesItFromTheCache) {
     fs::remove(imageFile("zemun"));
     EXPECT_EQ(library.artFor("ЗЕМУН", std::nullopt), first);
     EXPECT_EQ(library.decodeCount(), 1u);
+}
+
+// QML may load images on a thread of its own while the card front asks on the main thread.
+TEST_F(ArtDirectory, ThreadsAskingAtOnceShareOneDecode) {
+    withTable(smallTable);
+    withImage("zemun", "zemun");
+    Library library{path()};
+
+    std::vector<QImage> images(6);
+    {
+        std::vector<std::jthread> threads;
+        for (QImage& image : images) {
+            threads.emplace_back([&library, &image] { image = library.artFor("Zemun", std::nullopt); });
+        }
+    }
+    EXPECT_EQ(library.decodeCount(), 1u);
+    for (const QImage& image : images) {
+        EXPECT_FALSE(image.isNull());
+        EXPECT_EQ(image, images.front());
+    }
 }
 
 TEST_F(ArtDirectory, IdWithoutImageGetsTheDefaultCachedUnderTheId) {

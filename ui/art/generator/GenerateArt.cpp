@@ -1,8 +1,8 @@
 // Draws the card art of every municipality in the table, and the default art, and writes each as
 // HEIC: `lumid-art-generator <municipalities.json> <output directory>`.
 //
-// Each picture is a calm landscape in the card's palette: a sky, a low sun, rolling hill lines,
-// sometimes a river, and a skyline for cities. The id seeds every choice, so a picture is the
+// Each picture is a calm landscape in the card's palette: a sky, a low sun, rolling hills or
+// ridges, sometimes a river, and a skyline for cities and city municipalities. The id seeds every choice, so a picture is the
 // same on every build and differs from its neighbours.
 
 #include <cmath>
@@ -75,7 +75,8 @@ std::uint64_t seedOf(const std::string& id) {
 
 class Painter final {
 public:
-    explicit Painter(const Picture& picture) : random_(seedOf(picture.id)), kind_(picture.kind) {}
+    explicit Painter(const Picture& picture)
+        : random_(seedOf(picture.id)), kind_(picture.kind), ridges_(uniform(0, 1) < 0.35) {}
 
     QImage draw() {
         QImage image{width, height, QImage::Format_RGB888};
@@ -111,14 +112,14 @@ private:
     // Left of the middle, where neither the chip nor the portrait covers it.
     void drawSun(QPainter& painter) {
         const QPointF centre{uniform(0.22, 0.55) * width, uniform(0.28, 0.42) * height};
-        const double radius = uniform(22, 34);
+        const double radius = uniform(18, 30);
         QRadialGradient glow{centre, radius * 3.2};
         glow.setColorAt(0, withAlpha(chipGold, 0.28));
         glow.setColorAt(1, withAlpha(chipGold, 0));
         painter.setPen(Qt::NoPen);
         painter.setBrush(glow);
         painter.drawEllipse(centre, radius * 3.2, radius * 3.2);
-        painter.setBrush(withAlpha(mix(chipGold, paperMist, 0.25), 0.75));
+        painter.setBrush(withAlpha(mix(chipGold, paperMist, uniform(0.2, 0.6)), 0.6));
         painter.drawEllipse(centre, radius, radius);
     }
 
@@ -130,9 +131,10 @@ private:
         const double ripple = uniform(0.15, 0.4);
         QPainterPath hill{QPointF{0, height}};
         for (int x = 0; x <= width; x += 4) {
-            const double y = base - amplitude * (std::sin(x * frequency + phase) +
-                                                 ripple * std::sin(x * frequency * 2.7 + phase * 1.3));
-            hill.lineTo(x, y);
+            const double wave = std::sin(x * frequency + phase);
+            // Ridges fold the wave into peaks; hills keep it round.
+            const double shape = ridges_ ? 1.6 * (1 - std::abs(wave)) - 0.6 : wave;
+            hill.lineTo(x, base - amplitude * (shape + ripple * std::sin(x * frequency * 2.7 + phase * 1.3)));
         }
         hill.lineTo(width, height);
         hill.closeSubpath();
@@ -164,7 +166,8 @@ private:
     }
 
     void drawRiver(QPainter& painter) {
-        const double y = height * uniform(0.8, 0.88);
+        // Between the two nearest hill lines, so the nearest hides it here and there.
+        const double y = height * uniform(0.72, 0.76);
         const double sway = uniform(6, 14);
         const double phase = uniform(0, 2 * std::numbers::pi);
         QPainterPath river{QPointF{-10, y}};
@@ -181,6 +184,7 @@ private:
 
     std::mt19937_64 random_;
     Kind kind_;
+    bool ridges_;
 };
 
 void check(heif_error error, const std::string& what) {
