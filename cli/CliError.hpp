@@ -7,8 +7,16 @@ namespace lumid::cli {
 
 // Exit statuses: 1 for the card's own errors, 2 when there is no reader, no card or no service, 3 when
 // the module could not be registered (or unregistered) everywhere, 4 when a CA certificate is not in
-// the user's certificate database.
-enum class ExitStatus { ok = 0, cardError = 1, noCard = 2, registration = 3, caInstallation = 4, usage = 64 };
+// the user's certificate database, 5 when the report could not be written.
+enum class ExitStatus {
+    ok = 0,
+    cardError = 1,
+    noCard = 2,
+    registration = 3,
+    caInstallation = 4,
+    report = 5,
+    usage = 64
+};
 
 // What the user reads when pcscd cannot be reached.
 inline constexpr const char* noReaderServiceText =

@@ -14,6 +14,7 @@
 #include "InstallCACommand.hpp"
 #include "ModuleRegistration.hpp"
 #include "PINCommands.hpp"
+#include "ReportCommand.hpp"
 #include "SelfTestCommand.hpp"
 #include "ServeCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
@@ -40,6 +41,8 @@ constexpr std::string_view usage =
     "                                    promeni PIN kartice\n"
     "  install-ca                        instaliraj sertifikate MUP CA u bazu sertifikata korisnika\n"
     "  selftest                          probni potpis karticom, istim putem kao browser\n"
+    "  report --out DATOTEKA [--reader NAZIV] [--wait SEKUNDE]\n"
+    "                                    sačuvaj podatke sa kartice kao PDF za štampu\n"
     "\n"
     "Bez --reader koristi se prvi čitač. Bez --module registruje se modul iz stabla gradnje\n"
     "(pored lumid-cli), inače instalirani. PIN se ne navodi u komandi: unosi se bez prikaza, ili\n"
@@ -87,6 +90,22 @@ int runRead(const std::vector<std::string_view>& args) {
     const CardReport report = readCard(*access.card, access.slot->name(), tries);
     std::cout << toJson(report).dump(2) << '\n';
     return 0;
+}
+
+// --out FILE, and the card choice.
+int runReportCommand(const std::vector<std::string_view>& args) {
+    std::optional<std::string> out;
+    std::vector<std::string_view> cardArgs;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size()) {
+            out = std::string(args[++i]);
+        } else {
+            cardArgs.push_back(args[i]);
+        }
+    }
+    const CardChoice choice = parseCardChoice(cardArgs);
+    if (!out) throw CliError(ExitStatus::usage, "Uz report navedi --out DATOTEKA\n\n" + std::string(usage));
+    return runReport(choice, *out);
 }
 
 int runNoOptions(const std::vector<std::string_view>& args, int (*command)()) {
@@ -196,6 +215,7 @@ int run(int argc, char** argv) {
         if (args[0] == "change-pin") return runChangePIN(parseCardChoice(rest));
         if (args[0] == "install-ca") return runNoOptions(rest, runInstallCA);
         if (args[0] == "selftest") return runNoOptions(rest, runSelfTest);
+        if (args[0] == "report") return runReportCommand(rest);
         throw CliError(ExitStatus::usage,
                        "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
     } catch (const CliError& error) {
