@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <string>
 
@@ -38,6 +39,8 @@ struct ChoiceCase {
     std::optional<std::string> community;
     std::optional<std::string> place;
     std::optional<std::string> chosen;
+
+    friend void PrintTo(const ChoiceCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class ChooseMunicipality : public testing::TestWithParam<ChoiceCase> {
@@ -107,6 +110,8 @@ TEST(NameIndex, ListsEachIdOnceInTheOrderTheEntriesGaveTheName) {
 struct TableCase {
     std::string name;
     std::string json;
+
+    friend void PrintTo(const TableCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class MalformedTable : public testing::TestWithParam<TableCase> {};

@@ -111,6 +111,9 @@ TEST(CardArtOnTheCard, ContactSheet) {
     }
     painter.end();
     EXPECT_TRUE(sheet.save(LUMID_CONTACT_SHEET));
+    // The first row at the card's own size, small enough for the documentation.
+    const QImage firstRow = sheet.copy(0, 0, sheet.width(), cardHeight + 2 * gap);
+    EXPECT_TRUE(firstRow.scaledToWidth(sheet.width() / 2, Qt::SmoothTransformation).save(LUMID_CONTACT_SAMPLE));
 }
 
 }  // namespace

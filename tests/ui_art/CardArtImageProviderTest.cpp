@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include <QCoreApplication>
@@ -24,6 +25,8 @@ struct RequestCase {
     std::string name;
     std::optional<std::string> community;
     std::optional<std::string> place;
+
+    friend void PrintTo(const RequestCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class RequestId : public testing::TestWithParam<RequestCase> {};
@@ -81,6 +84,8 @@ struct ScaleCase {
     std::string name;
     QSize requested;
     QSize delivered;
+
+    friend void PrintTo(const ScaleCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class RequestedSize : public testing::TestWithParam<ScaleCase> {};

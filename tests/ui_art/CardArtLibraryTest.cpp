@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,6 +162,8 @@ TEST_F(ArtDirectory, TableIsReadOnce) {
 struct BrokenTableCase {
     std::string name;
     std::optional<std::string> json;  // none: no table file
+
+    friend void PrintTo(const BrokenTableCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class BrokenTable : public ArtDirectory, public testing::WithParamInterface<BrokenTableCase> {};

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,8 @@ struct NormalisationCase {
     std::string name;
     std::string text;
     std::string normalised;
+
+    friend void PrintTo(const NormalisationCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class NormalisedName : public testing::TestWithParam<NormalisationCase> {};
@@ -58,6 +61,8 @@ struct KeysCase {
     std::string name;
     std::optional<std::string> text;
     std::vector<std::string> keys;
+
+    friend void PrintTo(const KeysCase& testCase, std::ostream* out) { *out << testCase.name; }
 };
 
 class QueryKeys : public testing::TestWithParam<KeysCase> {};
