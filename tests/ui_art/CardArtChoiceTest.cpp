@@ -123,24 +123,31 @@ TEST_P(MalformedTable, DecodesToNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, MalformedTable,
     testing::Values(
-        TableCase{"Empty", ""},
-        TableCase{"NotJson", "municipalities"},
+        TableCase{"Empty", ""}, TableCase{"NotJson", "municipalities"},
         TableCase{"Truncated", R"json([{"id": "zemun", "nameLatin": "Zemun", )json"},
-        TableCase{"NotAnArray", R"json({"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []})json"},
+        TableCase{"NotAnArray",
+                  R"json({"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []})json"},
         TableCase{"EntryNotAnObject", R"json(["zemun"])json"},
         TableCase{"MissingId", R"json([{"nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json"},
         TableCase{"MissingCyrillic", R"json([{"id": "zemun", "nameLatin": "Zemun", "aliases": []}])json"},
-        TableCase{"MissingAliases", R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун"}])json"},
-        TableCase{"NameNotText", R"json([{"id": "zemun", "nameLatin": 7, "nameCyrillic": "Земун", "aliases": []}])json"},
-        TableCase{"AliasNotText",
-                  R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": [null]}])json"},
-        TableCase{"OneBadEntryAmongGood",
-                  R"json([{"id": "nis", "nameLatin": "Niš", "nameCyrillic": "Ниш", "aliases": []}, {"id": "zemun"}])json"},
+        TableCase{"MissingAliases",
+                  R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун"}])json"},
+        TableCase{"NameNotText",
+                  R"json([{"id": "zemun", "nameLatin": 7, "nameCyrillic": "Земун", "aliases": []}])json"},
+        TableCase{
+            "AliasNotText",
+            R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": [null]}])json"},
+        TableCase{
+            "OneBadEntryAmongGood",
+            R"json([{"id": "nis", "nameLatin": "Niš", "nameCyrillic": "Ниш", "aliases": []}, {"id": "zemun"}])json"},
         // Ids name image files: nothing that could leave the art directory.
         TableCase{"IdWithPath",
                   R"json([{"id": "../../etc/x", "nameLatin": "X", "nameCyrillic": "Х", "aliases": []}])json"},
-        TableCase{"IdUpperCase", R"json([{"id": "Zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json"},
-        TableCase{"IdEmpty", R"json([{"id": "", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json"}),
+        TableCase{
+            "IdUpperCase",
+            R"json([{"id": "Zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json"},
+        TableCase{"IdEmpty",
+                  R"json([{"id": "", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json"}),
     CaseName{});
 
 TEST(DecodeTable, KeepsEntriesInOrderAndIgnoresOtherKeys) {
@@ -148,7 +155,8 @@ TEST(DecodeTable, KeepsEntriesInOrderAndIgnoresOtherKeys) {
         R"json([{"id": "nis", "nameLatin": "Niš", "nameCyrillic": "Ниш", "aliases": ["Grad Niš"], "kind": "city"},
             {"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун", "aliases": []}])json");
     ASSERT_TRUE(entries);
-    EXPECT_EQ(*entries, (std::vector<Entry>{{"nis", "Niš", "Ниш", {"Grad Niš"}}, {"zemun", "Zemun", "Земун", {}}}));
+    EXPECT_EQ(*entries,
+              (std::vector<Entry>{{"nis", "Niš", "Ниш", {"Grad Niš"}}, {"zemun", "Zemun", "Земун", {}}}));
 }
 
 // The shipped table.

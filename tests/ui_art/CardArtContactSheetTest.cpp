@@ -63,7 +63,8 @@ double luminance(QRgb pixel) {
 double textContrast(const QImage& card) {
     std::vector<double> values;
     for (int y = textArea.top(); y <= textArea.bottom(); ++y) {
-        for (int x = textArea.left(); x <= textArea.right(); ++x) values.push_back(luminance(card.pixel(x, y)));
+        for (int x = textArea.left(); x <= textArea.right(); ++x)
+            values.push_back(luminance(card.pixel(x, y)));
     }
     const auto brightest = values.begin() + static_cast<std::ptrdiff_t>(values.size() * 9 / 10);
     std::nth_element(values.begin(), brightest, values.end());
@@ -79,7 +80,8 @@ TEST(CardArtOnTheCard, EveryPictureKeepsTheNameLegible) {
         }
     }
     for (const std::string& id : ids) {
-        const QImage art = id == "default" ? library.artFor(std::nullopt, std::nullopt) : library.artFor(id, std::nullopt);
+        const QImage art =
+            id == "default" ? library.artFor(std::nullopt, std::nullopt) : library.artFor(id, std::nullopt);
         ASSERT_FALSE(art.isNull()) << id;
         EXPECT_GE(textContrast(cardFront(art, {})), 4.5) << id;
     }
@@ -90,10 +92,14 @@ TEST(CardArtOnTheCard, ContactSheet) {
         std::optional<std::string> community;
         QString holder;
     };
-    const std::vector<Sample> samples{
-        {"Zemun", "Jovana Petrović"},       {"Novi Sad", "Marko Nikolić"},  {"Ljig", "Ana Đorđević"},
-        {"Golubac", "Stefan Jovanović"},    {"Čačak", "Milica Stojanović"}, {"Kosovska Mitrovica", "Nikola Ilić"},
-        {"Niš-Medijana", "Teodora Pavlović"}, {std::nullopt, "Podrazumevana slika"}};
+    const std::vector<Sample> samples{{"Zemun", "Jovana Petrović"},
+                                      {"Novi Sad", "Marko Nikolić"},
+                                      {"Ljig", "Ana Đorđević"},
+                                      {"Golubac", "Stefan Jovanović"},
+                                      {"Čačak", "Milica Stojanović"},
+                                      {"Kosovska Mitrovica", "Nikola Ilić"},
+                                      {"Niš-Medijana", "Teodora Pavlović"},
+                                      {std::nullopt, "Podrazumevana slika"}};
     constexpr int columns = 2;
     constexpr int gap = 24;
     const int rows = static_cast<int>(samples.size() + columns - 1) / columns;
@@ -113,7 +119,8 @@ TEST(CardArtOnTheCard, ContactSheet) {
     EXPECT_TRUE(sheet.save(LUMID_CONTACT_SHEET));
     // The first row at the card's own size, small enough for the documentation.
     const QImage firstRow = sheet.copy(0, 0, sheet.width(), cardHeight + 2 * gap);
-    EXPECT_TRUE(firstRow.scaledToWidth(sheet.width() / 2, Qt::SmoothTransformation).save(LUMID_CONTACT_SAMPLE));
+    EXPECT_TRUE(
+        firstRow.scaledToWidth(sheet.width() / 2, Qt::SmoothTransformation).save(LUMID_CONTACT_SAMPLE));
 }
 
 }  // namespace

@@ -33,7 +33,9 @@ class RequestId : public testing::TestWithParam<RequestCase> {};
 
 // QML hands the provider the image URL's path as QUrl writes it, without the leading slash.
 QString asQmlPassesIt(const QString& id) {
-    return QUrl(QStringLiteral("image://cardart/") + id).toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).mid(1);
+    return QUrl(QStringLiteral("image://cardart/") + id)
+        .toString(QUrl::RemoveScheme | QUrl::RemoveAuthority)
+        .mid(1);
 }
 
 TEST_P(RequestId, CarriesCommunityAndPlaceThroughAnImageUrl) {
@@ -43,16 +45,19 @@ TEST_P(RequestId, CarriesCommunityAndPlaceThroughAnImageUrl) {
     EXPECT_EQ(place, GetParam().place);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, RequestId,
-    testing::Values(RequestCase{"Both", "Zemun", "Beograd"}, RequestCase{"Neither", std::nullopt, std::nullopt},
-                    RequestCase{"OnlyPlace", std::nullopt, "Zemun"}, RequestCase{"OnlyCommunity", "Zemun", std::nullopt},
-                    RequestCase{"EmptyTexts", "", ""}, RequestCase{"Cyrillic", "НИШ-ЦРВЕНИ КРСТ", "НИШ"},
-                    RequestCase{"Delimiters", "a&p=b c=d", "50% / (x)?#y+z"}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Texts, RequestId,
+                         testing::Values(RequestCase{"Both", "Zemun", "Beograd"},
+                                         RequestCase{"Neither", std::nullopt, std::nullopt},
+                                         RequestCase{"OnlyPlace", std::nullopt, "Zemun"},
+                                         RequestCase{"OnlyCommunity", "Zemun", std::nullopt},
+                                         RequestCase{"EmptyTexts", "", ""},
+                                         RequestCase{"Cyrillic", "НИШ-ЦРВЕНИ КРСТ", "НИШ"},
+                                         RequestCase{"Delimiters", "a&p=b c=d", "50% / (x)?#y+z"}),
+                         CaseName{});
 
 TEST(RequestIdParse, IgnoresUnknownAndBrokenParts) {
-    const auto [community, place] = CardArtImageProvider::parseRequestId("x=1&&c=Zemun&junk&p=%D0%91%D0%BE%D1%80");
+    const auto [community, place] =
+        CardArtImageProvider::parseRequestId("x=1&&c=Zemun&junk&p=%D0%91%D0%BE%D1%80");
     EXPECT_EQ(community, "Zemun");
     EXPECT_EQ(place, "Бор");
 }
@@ -93,8 +98,8 @@ class RequestedSize : public testing::TestWithParam<ScaleCase> {};
 TEST_P(RequestedSize, KeepsTheAspectRatioAndFillsBothSidesWhenGiven) {
     CardArtImageProvider provider;
     QSize size;
-    const QImage image =
-        provider.requestImage(CardArtImageProvider::requestId("Zemun", std::nullopt), &size, GetParam().requested);
+    const QImage image = provider.requestImage(CardArtImageProvider::requestId("Zemun", std::nullopt), &size,
+                                               GetParam().requested);
     EXPECT_EQ(image.size(), GetParam().delivered);
     EXPECT_EQ(size, GetParam().delivered);
 }

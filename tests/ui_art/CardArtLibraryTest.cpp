@@ -184,8 +184,9 @@ TEST_P(BrokenTable, ChoosesNoMunicipalityAndShowsTheDefault) {
 INSTANTIATE_TEST_SUITE_P(
     Tables, BrokenTable,
     testing::Values(BrokenTableCase{"Missing", std::nullopt}, BrokenTableCase{"NotJson", "zemun"},
-                    BrokenTableCase{"EntryWithoutAliases",
-                                    R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун"}])json"}),
+                    BrokenTableCase{
+                        "EntryWithoutAliases",
+                        R"json([{"id": "zemun", "nameLatin": "Zemun", "nameCyrillic": "Земун"}])json"}),
     CaseName{});
 
 TEST_F(ArtDirectory, TableThatIsADirectoryIsNoTable) {

@@ -30,31 +30,30 @@ TEST_P(NormalisedName, IsLatinUpperCaseLettersOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NormalisedName,
-    testing::Values(
-        NormalisationCase{"LatinWithMarks", "Čačak", "CACAK"},
-        NormalisationCase{"LatinWithoutMarks", "Cacak", "CACAK"},
-        NormalisationCase{"Cyrillic", "Чачак", "CACAK"},
-        NormalisationCase{"CyrillicUpperCase", "ЧАЧАК", "CACAK"},
-        NormalisationCase{"AllMarksFold", "Šćžčć ŠĆŽČĆ", "SCZCCSCZCC"},
-        // Serbian Cyrillic by the Serbian alphabet, so these meet their Latin spelling.
-        NormalisationCase{"CyrillicLj", "Љиг", "LJIG"},
-        NormalisationCase{"CyrillicNj", "Књажевац", "KNJAZEVAC"},
-        NormalisationCase{"CyrillicDzh", "Оџаци", "ODZACI"},
-        NormalisationCase{"CyrillicJ", "Јагодина", "JAGODINA"},
-        NormalisationCase{"CyrillicUpperNj", "ГЊИЛАНЕ", "GNJILANE"},
-        NormalisationCase{"LatinDigraphLetter", "ǈig", "LJIG"},
-        NormalisationCase{"LatinSmallDj", "Inđija", "INDJIJA"},
-        NormalisationCase{"LatinCapitalDj", "ĐAKOVICA", "DJAKOVICA"},
-        NormalisationCase{"CyrillicDj", "Ђаковица", "DJAKOVICA"},
-        NormalisationCase{"CyrillicSmallDj", "Инђија", "INDJIJA"},
-        NormalisationCase{"WrittenDj", "Indjija", "INDJIJA"},
-        NormalisationCase{"SpacesAndHyphensDrop", "Novi Sad - Petrovaradin", "NOVISADPETROVARADIN"},
-        NormalisationCase{"DigitsAndPunctuationDrop", "Beograd 11000, (Zemun)!", "BEOGRADZEMUN"},
-        NormalisationCase{"AlbanianMarks", "Fushë Kosovë", "FUSHEKOSOVE"},
-        NormalisationCase{"OtherScript", "Δελτα", "DELTA"},
-        NormalisationCase{"NoLetters", " - 12 (/) ", ""},
-        NormalisationCase{"Empty", "", ""},
-        NormalisationCase{"InvalidUtf8Drops", "Ni\xC5\x20\xFF\xFE\xC5\xA1", "NIS"}),
+    testing::Values(NormalisationCase{"LatinWithMarks", "Čačak", "CACAK"},
+                    NormalisationCase{"LatinWithoutMarks", "Cacak", "CACAK"},
+                    NormalisationCase{"Cyrillic", "Чачак", "CACAK"},
+                    NormalisationCase{"CyrillicUpperCase", "ЧАЧАК", "CACAK"},
+                    NormalisationCase{"AllMarksFold", "Šćžčć ŠĆŽČĆ", "SCZCCSCZCC"},
+                    // Serbian Cyrillic by the Serbian alphabet, so these meet their Latin spelling.
+                    NormalisationCase{"CyrillicLj", "Љиг", "LJIG"},
+                    NormalisationCase{"CyrillicNj", "Књажевац", "KNJAZEVAC"},
+                    NormalisationCase{"CyrillicDzh", "Оџаци", "ODZACI"},
+                    NormalisationCase{"CyrillicJ", "Јагодина", "JAGODINA"},
+                    NormalisationCase{"CyrillicUpperNj", "ГЊИЛАНЕ", "GNJILANE"},
+                    NormalisationCase{"LatinDigraphLetter", "ǈig", "LJIG"},
+                    NormalisationCase{"LatinSmallDj", "Inđija", "INDJIJA"},
+                    NormalisationCase{"LatinCapitalDj", "ĐAKOVICA", "DJAKOVICA"},
+                    NormalisationCase{"CyrillicDj", "Ђаковица", "DJAKOVICA"},
+                    NormalisationCase{"CyrillicSmallDj", "Инђија", "INDJIJA"},
+                    NormalisationCase{"WrittenDj", "Indjija", "INDJIJA"},
+                    NormalisationCase{"SpacesAndHyphensDrop", "Novi Sad - Petrovaradin",
+                                      "NOVISADPETROVARADIN"},
+                    NormalisationCase{"DigitsAndPunctuationDrop", "Beograd 11000, (Zemun)!", "BEOGRADZEMUN"},
+                    NormalisationCase{"AlbanianMarks", "Fushë Kosovë", "FUSHEKOSOVE"},
+                    NormalisationCase{"OtherScript", "Δελτα", "DELTA"},
+                    NormalisationCase{"NoLetters", " - 12 (/) ", ""}, NormalisationCase{"Empty", "", ""},
+                    NormalisationCase{"InvalidUtf8Drops", "Ni\xC5\x20\xFF\xFE\xC5\xA1", "NIS"}),
     CaseName{});
 
 struct KeysCase {
@@ -73,8 +72,7 @@ TEST_P(QueryKeys, AreTheWholeTextThenItsParts) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, QueryKeys,
-    testing::Values(KeysCase{"Absent", std::nullopt, {}},
-                    KeysCase{"Empty", "", {}},
+    testing::Values(KeysCase{"Absent", std::nullopt, {}}, KeysCase{"Empty", "", {}},
                     KeysCase{"OnlySeparators", " - / ", {}},
                     KeysCase{"OnePartRepeatsTheWhole", "Zemun", {"ZEMUN", "ZEMUN"}},
                     KeysCase{"Hyphen", "Niš-Palilula", {"NISPALILULA", "NIS", "PALILULA"}},
@@ -82,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
                     KeysCase{"Comma", "Zemun, Beograd", {"ZEMUNBEOGRAD", "ZEMUN", "BEOGRAD"}},
                     KeysCase{"Slash", "Ниш/Пантелеј", {"NISPANTELEJ", "NIS", "PANTELEJ"}},
                     KeysCase{"Parentheses", "Beograd (Zemun)", {"BEOGRADZEMUN", "BEOGRAD", "ZEMUN"}},
-                    KeysCase{"AllSeparators", "a-b–c,d(e)f/g", {"ABCDEFG", "A", "B", "C", "D", "E", "F", "G"}}),
+                    KeysCase{
+                        "AllSeparators", "a-b–c,d(e)f/g", {"ABCDEFG", "A", "B", "C", "D", "E", "F", "G"}}),
     CaseName{});
 
 }  // namespace

@@ -2,8 +2,8 @@
 // HEIC: `lumid-art-generator <municipalities.json> <output directory>`.
 //
 // Each picture is a calm landscape in the card's palette: a sky, a low sun, rolling hills or
-// ridges, sometimes a river, and a skyline for cities and city municipalities. The id seeds every choice, so a picture is the
-// same on every build and differs from its neighbours.
+// ridges, sometimes a river, and a skyline for cities and city municipalities. The id seeds every choice, so
+// a picture is the same on every build and differs from its neighbours.
 
 #include <cmath>
 #include <cstdint>
@@ -89,7 +89,8 @@ public:
         const bool river = uniform(0, 1) < 0.45;
         for (int layer = 0; layer < layers; ++layer) {
             const double depth = static_cast<double>(layer) / (layers - 1);
-            const QColor colour = mix(mix(steelBlue, navyInk, 0.15 + 0.7 * depth), paperMist, 0.08 * (1 - depth));
+            const QColor colour =
+                mix(mix(steelBlue, navyInk, 0.15 + 0.7 * depth), paperMist, 0.08 * (1 - depth));
             if (layer == townLayer) drawSkyline(painter, colour, horizonAt(layer));
             drawHill(painter, colour, layer);
             if (river && layer == layers - 2) drawRiver(painter);
@@ -98,7 +99,9 @@ public:
     }
 
 private:
-    double uniform(double from, double to) { return std::uniform_real_distribution<double>{from, to}(random_); }
+    double uniform(double from, double to) {
+        return std::uniform_real_distribution<double>{from, to}(random_);
+    }
 
     static double horizonAt(int layer) { return height * (0.5 + 0.1 * layer); }
 
@@ -157,7 +160,8 @@ private:
             if (roof < 0.12) {
                 painter.drawEllipse(QPointF{x + w / 2, ground - h}, w * 0.45, w * 0.45);
             } else if (roof < 0.2) {
-                const QPointF spire[] = {{x + w * 0.2, ground - h}, {x + w / 2, ground - h - uniform(20, 45)},
+                const QPointF spire[] = {{x + w * 0.2, ground - h},
+                                         {x + w / 2, ground - h - uniform(20, 45)},
                                          {x + w * 0.8, ground - h}};
                 painter.drawPolygon(spire, 3);
             }
@@ -194,7 +198,8 @@ void check(heif_error error, const std::string& what) {
 void writeHeic(const QImage& picture, const fs::path& file) {
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
     heif_image* rawImage = nullptr;
-    check(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage),
+    check(heif_image_create(rgb.width(), rgb.height(), heif_colorspace_RGB, heif_chroma_interleaved_RGB,
+                            &rawImage),
           "image");
     const HeifImage image{rawImage};
     check(heif_image_add_plane(image.get(), heif_channel_interleaved, rgb.width(), rgb.height(), 8), "plane");
@@ -220,7 +225,8 @@ std::vector<Picture> picturesOf(const fs::path& table) {
     std::vector<Picture> pictures{{"default", Kind::landscape}};
     for (const nlohmann::json& entry : entries) {
         const std::string kind = entry.value("kind", "municipality");
-        pictures.push_back({entry.at("id").get<std::string>(), kind == "municipality" ? Kind::landscape : Kind::town});
+        pictures.push_back(
+            {entry.at("id").get<std::string>(), kind == "municipality" ? Kind::landscape : Kind::town});
     }
     return pictures;
 }

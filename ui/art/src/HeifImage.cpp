@@ -25,8 +25,8 @@ QImage decodeHeif(const std::filesystem::path& file) {
     if (width <= 0 || height <= 0 || width > maximumSide || height > maximumSide) return {};
 
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
-        heif_error_Ok) {
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr)
+            .code != heif_error_Ok) {
         return {};
     }
     const HeifImage image{rawImage};

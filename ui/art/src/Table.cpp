@@ -29,7 +29,8 @@ std::optional<Entry> decodeEntry(const Json& object) {
     auto nameLatin = stringAt(object, "nameLatin");
     auto nameCyrillic = stringAt(object, "nameCyrillic");
     const auto aliases = object.find("aliases");
-    if (!id || !isPlainStem(*id) || !nameLatin || !nameCyrillic || aliases == object.end() || !aliases->is_array()) {
+    if (!id || !isPlainStem(*id) || !nameLatin || !nameCyrillic || aliases == object.end() ||
+        !aliases->is_array()) {
         return std::nullopt;
     }
     Entry entry{std::move(*id), std::move(*nameLatin), std::move(*nameCyrillic), {}};
@@ -71,7 +72,8 @@ NameIndex buildIndex(const std::vector<Entry>& entries) {
     return index;
 }
 
-std::optional<std::string> chooseMunicipality(const NameIndex& index, const std::optional<std::string>& community,
+std::optional<std::string> chooseMunicipality(const NameIndex& index,
+                                              const std::optional<std::string>& community,
                                               const std::optional<std::string>& place) {
     std::vector<std::string> placeHints;
     for (const std::string& key : queryKeys(place)) {
@@ -87,7 +89,8 @@ std::optional<std::string> chooseMunicipality(const NameIndex& index, const std:
         const auto found = index.find(key);
         if (found == index.end()) continue;
         const std::vector<std::string>& ids = found->second;
-        if (const auto byPlace = std::find_if(ids.begin(), ids.end(), hinted); byPlace != ids.end()) return *byPlace;
+        if (const auto byPlace = std::find_if(ids.begin(), ids.end(), hinted); byPlace != ids.end())
+            return *byPlace;
         if (std::find(ids.begin(), ids.end(), "beograd") != ids.end()) return "beograd";
         return ids.front();
     }

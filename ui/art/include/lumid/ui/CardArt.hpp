@@ -49,7 +49,8 @@ NameIndex buildIndex(const std::vector<Entry>& entries);
 // The municipality the card's texts name. A shared community name is settled by a place that
 // names exactly one municipality, else "beograd" when it is one of them, else the first in the
 // table. The place alone never chooses.
-std::optional<std::string> chooseMunicipality(const NameIndex& index, const std::optional<std::string>& community,
+std::optional<std::string> chooseMunicipality(const NameIndex& index,
+                                              const std::optional<std::string>& community,
                                               const std::optional<std::string>& place);
 
 // An art directory: its table, read once, and its images, each decoded once. Safe to use from

@@ -24,9 +24,11 @@ public:
 
     QImage requestImage(const QString& id, QSize* size, const QSize& requestedSize) override;
 
-    static QString requestId(const std::optional<std::string>& community, const std::optional<std::string>& place);
+    static QString requestId(const std::optional<std::string>& community,
+                             const std::optional<std::string>& place);
     // The community and place a request id carries.
-    static std::pair<std::optional<std::string>, std::optional<std::string>> parseRequestId(const QString& id);
+    static std::pair<std::optional<std::string>, std::optional<std::string>> parseRequestId(
+        const QString& id);
 };
 
 }  // namespace lumid::ui
