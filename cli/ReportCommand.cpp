@@ -17,6 +17,12 @@ namespace lumid::cli {
 
 namespace {
 
+// Qt's notes about the environment (no runtime directory, no session) are not the command's output;
+// only its real failures reach stderr.
+void quietQtMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg) std::cerr << message.toStdString() << '\n';
+}
+
 // The identity files and the photo: all the page needs, in one card session.
 card::EIDFiles readIdentityFiles(const CardChoice& choice) {
     CardAccess access = openCard(choice);
@@ -29,6 +35,7 @@ card::EIDFiles readIdentityFiles(const CardChoice& choice) {
 int runReport(const CardChoice& choice, const std::string& outPath) {
     if (outPath.empty()) throw CliError(ExitStatus::usage, "Uz --out navedi putanju PDF datoteke");
     // Fonts need a Gui application; the command shows no window and needs no display.
+    qInstallMessageHandler(quietQtMessages);
     int argc = 3;
     char programName[] = "lumid-cli";
     char platformOption[] = "-platform";

@@ -2,6 +2,8 @@
 // without a dialogue; an unwritable target is a clear error that leaves no file.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,9 +19,10 @@ namespace {
 namespace fs = std::filesystem;
 
 ProcessResult report(const fs::path& out) {
-    // No display: the command must not need one.
+    // No display and no runtime directory: the command needs neither, and Qt's notes about them are
+    // not its output.
     return runProcess({LUMID_CLI_PATH, "report", "--out", out.string(), "--reader", readerName},
-                      {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="});
+                      {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR="});
 }
 
 std::set<fs::path> entries(const fs::path& directory) {
@@ -37,6 +40,7 @@ TEST_F(ReportCommand, WritesThePageOfTheCardInTheReader) {
     const auto result = report(out);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, out.string() + "\n");
+    EXPECT_EQ(result.err, "");
 
     EXPECT_EQ(report::test::pdfInfo(out).at("Pages"), "1");
     std::set<std::string> words;
@@ -59,8 +63,7 @@ TEST_F(ReportCommand, UnwritableTargetIsAClearErrorAndLeavesNoFile) {
     const fs::path out = directory.path() / "missing" / "karta.pdf";
     const auto result = report(out);
     EXPECT_EQ(result.exitStatus, 5);
-    EXPECT_NE(result.err.find("PDF nije sačuvan: "), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find("No such file or directory"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, std::string("PDF nije sačuvan: ") + strerror(ENOENT) + "\n");
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(entries(directory.path()).empty());
 }
