@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,37 @@ TEST_F(ArtDirectory, TableThatIsADirectoryIsNoTable) {
     fs::create_directory(path() / "municipalities.json");
     Library library{path()};
     EXPECT_TRUE(library.index().empty());
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnvironment final {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(ArtDirectorySetting, EnvironmentFirstThenTheBuildTree) {
+    {
+        const ScopedEnvironment art{"LUMID_ART_DIR", "/srv/lumid-art"};
+        EXPECT_EQ(artDirectory(), fs::path("/srv/lumid-art"));
+    }
+    const ScopedEnvironment unset{"LUMID_ART_DIR", ""};
+    EXPECT_EQ(artDirectory(), builtArt);
 }
 
 // Every municipality of the shipped table has a picture of its own, and they differ.
