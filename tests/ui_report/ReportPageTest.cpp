@@ -447,6 +447,9 @@ class ReportFontChoice : public ::testing::TestWithParam<FontCase> {};
 
 TEST_P(ReportFontChoice, IsTheFamilyOrAStandInElseTheSystemFont) {
     const auto& c = GetParam();
+    if (c.family == QStringLiteral("Arial") && QFontDatabase::hasFamily(c.family)) {
+        GTEST_SKIP() << "Arial itself is installed: nothing stands in for it";
+    }
     const QString system = QFontInfo(QFontDatabase::systemFont(QFontDatabase::GeneralFont)).family();
     ASSERT_NE(system, QStringLiteral("Liberation Sans")) << "the system font must differ for this test";
     const QFont font = resolvedFont(c.family, c.standIns, 8.8);

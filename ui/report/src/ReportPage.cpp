@@ -1,6 +1,7 @@
 #include "lumid/report/ReportPage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <vector>
 
@@ -17,6 +18,50 @@
 namespace lumid::report {
 
 namespace {
+
+// The page's fixed layout, in PDF points from the top left corner of an A4 sheet.
+namespace layout {
+constexpr QSizeF page{595, 842};
+constexpr std::array<qreal, 9> rules{55.8, 82.9, 260.3, 283.5, 491.9, 514.4, 608.2, 687.9, 748.4};
+constexpr qreal ruleLeft = 58.1;
+constexpr QSizeF ruleSize{476.5, 1.2};
+constexpr std::array<qreal, 8> citizenRows{295.2, 317.6, 340.9, 364.1, 386.6, 422.2, 456.3, 479.5};
+constexpr std::array<qreal, 4> documentRows{525.3, 548.5, 571.7, 595.0};
+constexpr QRectF photoBox{58.9, 96.8, 120.1, 151.1};
+
+constexpr qreal textLeft = 67.4;
+constexpr qreal valueLeft = 175.1;
+constexpr qreal notesLeft = 57.4;
+constexpr qreal labelLineStep = 11.6;
+constexpr qreal notesTop = 699.6;
+constexpr qreal notesLineStep = 9.4;
+
+constexpr qreal titleSize = 13.5;
+constexpr qreal textSize = 10;
+constexpr qreal notesSize = 8.8;
+
+constexpr qreal titleCentre = 69;
+constexpr qreal citizenHeadingCentre = 271.9;
+constexpr qreal documentHeadingCentre = 502;
+constexpr qreal printedCentre = 620.6;
+}  // namespace layout
+
+const QString reportTitle = QStringLiteral("ČITAČ ELEKTRONSKE LIČNE KARTE: ŠTAMPA PODATAKA");
+const QString citizenHeading = QStringLiteral("Podaci o građaninu");
+const QString documentHeading = QStringLiteral("Podaci o dokumentu");
+const QString printedPrefix = QStringLiteral("Datum štampe: ");
+const std::array<QString, 5> reportNotes{
+    QStringLiteral("1. U čipu lične karte, podaci o imenu i prezimenu imaoca lične karte ispisani su na "
+                   "nacionalnom pismu onako kako su"),
+    QStringLiteral("ispisani na samom obrascu lične karte, dok su ostali podaci ispisani latiničkim pismom."),
+    QStringLiteral(
+        "2. Ako se ime lica sastoji od dve reči čija je ukupna dužina između 20 i 30 karaktera ili "
+        "prezimena od dve reči čija je"),
+    QStringLiteral(
+        "ukupna dužina između 30 i 36 karaktera, u čipu lične karte izdate pre 18.08.2014. godine, "
+        "druga reč u imenu ili"),
+    QStringLiteral("prezimenu skraćuje se na prva dva karaktera."),
+};
 
 // What the user reads when Qt cannot give a PDF context; the writer itself has no more to say.
 const QString noPDFContext = QStringLiteral("PDF se ne može napraviti.");
