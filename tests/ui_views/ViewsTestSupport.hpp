@@ -1,0 +1,77 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QImage>
+#include <QPalette>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QString>
+
+#include "lumid/monitor/CardHolder.hpp"
+#include "lumid/ui/views/CardFaceModel.hpp"
+
+namespace lumid::ui::views::test {
+
+// A holder as the back shows it: all eight fields, `longValue` as the street when given.
+monitor::CardHolder sampleHolder(const std::optional<std::string>& longValue = std::nullopt);
+// A drawn head-and-shoulders photo, JPEG-encoded as the card carries it.
+card::Bytes samplePhoto();
+// Art standing in for a municipality's picture.
+QImage sampleArt();
+
+struct FaceOptions {
+    std::string holderName = "JELENA PETROVIĆ";
+    bool holder = true;
+    bool photo = true;
+    std::optional<std::string> longValue;
+};
+monitor::CardFace sampleFace(const FaceOptions& options = {});
+FaceOptions named(std::string holderName);
+FaceOptions withoutHolder(bool photo = true);
+FaceOptions withLongValue(std::string value);
+
+QPalette darkPalette();
+
+// A window with a CardVisual centred on the platform's window colour.
+class CardWindow final {
+public:
+    CardWindow();
+    ~CardWindow();
+    CardWindow(const CardWindow&) = delete;
+    CardWindow& operator=(const CardWindow&) = delete;
+
+    QQuickView& view() { return *view_; }
+    QQuickItem& visual() { return *visual_; }
+    // The content of the slot (PresentCard, InsertCardHint or EmptySlot).
+    QQuickItem* content() const;
+    template <class T = QObject>
+    T* find(const char* objectName) const {
+        return visual_->findChild<T*>(QString::fromLatin1(objectName));
+    }
+
+    void set(const char* property, const QVariant& value);
+    // Shows a face; the model lives as long as the window.
+    CardFaceModel& showFace(const monitor::CardFace& face, ArtLookup art = {});
+    bool waitUntilSettled();
+    // The centre of `item` in window coordinates.
+    QPoint centreOf(const QQuickItem& item) const;
+    void click(QPoint at);
+    void hover(QPoint at);
+    // Saves the window as renders/<name>.png in the build tree and returns the image.
+    QImage render(const QString& name);
+
+private:
+    // The model outlives the view that shows it.
+    std::unique_ptr<CardFaceModel> model_;
+    std::unique_ptr<QQuickView> view_;
+    QQuickItem* visual_ = nullptr;
+};
+
+// Waits for `condition` while the event loop runs; false when it did not come within `timeoutMs`.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+}  // namespace lumid::ui::views::test
