@@ -6,6 +6,7 @@
 #include <QQuickItem>
 
 #include "ViewsTestSupport.hpp"
+#include "lumid/ui/views/CardFaceModel.hpp"
 #include "lumid/ui/views/Palette.hpp"
 #include "lumid/ui/views/Spring.hpp"
 
@@ -129,6 +130,11 @@ TEST(CardPictureRender, FrontWithArt) {
                                     [art](const auto&, const auto&) { return art; });
     // The art's sky shows through where the guilloche front is navy.
     EXPECT_GT(distance(pixelAt(image, slot + QPointF(150, 12)), palette::navyInk), 120);
+}
+
+TEST(CardPictureRender, FrontWithMunicipalityArt) {
+    const QImage image = renderFace("front-art-zvezdara", test::sampleFace(), municipalityArt());
+    EXPECT_GT(distance(pixelAt(image, slot + QPointF(150, 12)), palette::navyInk), 40);
 }
 
 TEST(CardPictureRender, FrontWithoutHolderOrPhoto) {

@@ -100,6 +100,16 @@ TEST(Symbols, TableHoldsEachNameOnce) {
     EXPECT_EQ(symbols().size(), std::size(viewSymbols));
 }
 
+TEST(Symbols, DesktopThemeIconIsPreferredWhereItHasOne) {
+    if (!QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) GTEST_SKIP() << "no Adwaita icon theme";
+    const IconTheme adwaita(QStringLiteral("Adwaita"));
+    const QColor ink(34, 56, 77);
+    EXPECT_NE(renderSymbol("gearshape", {32, 32}, ink), renderSymbol("gearshape", {32, 32}, ink, SymbolSource::bundledOnly));
+    // Without a fitting theme icon the own drawing is used.
+    EXPECT_EQ(renderSymbol("arrow.up.left", {32, 32}, ink),
+              renderSymbol("arrow.up.left", {32, 32}, ink, SymbolSource::bundledOnly));
+}
+
 TEST(Symbols, UnknownNameOrEmptySizeDrawsNothing) {
     EXPECT_TRUE(renderSymbol("no.such.symbol", QSize(24, 24), Qt::black).isNull());
     EXPECT_TRUE(renderSymbol("ellipsis", QSize(0, 24), Qt::black).isNull());

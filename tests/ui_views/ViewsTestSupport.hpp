@@ -54,7 +54,7 @@ public:
     }
 
     void set(const char* property, const QVariant& value);
-    // Shows a face; the model lives as long as the window.
+    // Shows a face; the model lives as long as the window. Without art the front shows the guilloche.
     CardFaceModel& showFace(const monitor::CardFace& face, ArtLookup art = {});
     bool waitUntilSettled();
     // The centre of `item` in window coordinates.

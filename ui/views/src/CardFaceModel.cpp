@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include "lumid/ui/CardArt.hpp"
+
 namespace lumid::ui::views {
 
 namespace {
@@ -11,6 +13,12 @@ QString text(const std::string& value) {
     return QString::fromStdString(value);
 }
 }  // namespace
+
+ArtLookup municipalityArt() {
+    return [](const std::optional<std::string>& community, const std::optional<std::string>& place) {
+        return CardArt::artFor(community, place);
+    };
+}
 
 CardFaceModel::CardFaceModel(ArtLookup art, QObject* parent) : QObject(parent), artLookup_(std::move(art)) {}
 

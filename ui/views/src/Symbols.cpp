@@ -5,6 +5,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QPainter>
+#include <QStandardPaths>
 #include <QSvgRenderer>
 
 namespace lumid::ui::views {
@@ -24,8 +25,8 @@ const std::vector<Symbol>& table() {
         {"hourglass", {}},
         {"exclamationmark.triangle", {"dialog-warning-symbolic"}},
         {"exclamationmark.triangle.fill", {"dialog-warning-symbolic"}},
-        {"checkmark.circle.fill", {"emblem-ok-symbolic"}},
-        {"exclamationmark.circle.fill", {"dialog-error-symbolic"}},
+        {"checkmark.circle.fill", {}},
+        {"exclamationmark.circle.fill", {}},
         {"arrow.down.circle.fill", {}},
         {"gearshape", {"emblem-system-symbolic", "preferences-system-symbolic"}},
         {"signature", {"document-edit-symbolic"}},
@@ -34,7 +35,7 @@ const std::vector<Symbol>& table() {
         {"arrow.down.to.line", {"document-save-symbolic"}},
         {"arrow.trianglehead.2.clockwise.rotate.90", {"object-rotate-right-symbolic"}},
         {"checkmark.seal.fill", {}},
-        {"xmark.octagon.fill", {"process-stop-symbolic"}},
+        {"xmark.octagon.fill", {}},
         {"key.horizontal", {"dialog-password-symbolic"}},
         {"ellipsis", {"view-more-horizontal-symbolic"}},
         {"lock.fill", {"changes-prevent-symbolic"}},
@@ -78,7 +79,24 @@ QImage inked(const QImage& drawing, const QColor& color) {
     return out;
 }
 
+// Desktop platform themes give Qt the XDG icon directories; without one (offscreen, minimal
+// platforms) add them, so the user's theme is still found.
+void addXdgIconDirectories() {
+    static const bool added = [] {
+        QStringList paths = QIcon::themeSearchPaths();
+        for (const QString& directory :
+             QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, QStringLiteral("icons"),
+                                       QStandardPaths::LocateDirectory)) {
+            if (!paths.contains(directory)) paths.append(directory);
+        }
+        QIcon::setThemeSearchPaths(paths);
+        return true;
+    }();
+    (void)added;
+}
+
 QImage fromTheme(const Symbol& symbol, QSize size, const QColor& color) {
+    addXdgIconDirectories();
     for (const auto name : symbol.themeIcons) {
         const QIcon icon = QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         if (icon.isNull()) continue;

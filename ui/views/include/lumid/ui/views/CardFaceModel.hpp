@@ -18,6 +18,9 @@ namespace lumid::ui::views {
 using ArtLookup = std::function<QImage(const std::optional<std::string>& community,
                                        const std::optional<std::string>& place)>;
 
+// The municipality art of the run's art directory.
+ArtLookup municipalityArt();
+
 // A card face for the card picture: the texts as they are shown, the decoded photo, the back's fields
 // and the art. Without a face `present` is false and everything else is empty.
 class CardFaceModel : public QObject {
@@ -35,8 +38,8 @@ class CardFaceModel : public QObject {
     Q_PROPERTY(QImage art READ art NOTIFY faceChanged)
 
 public:
-    // `art` finds the front's art for a holder; without one the front shows the guilloche.
-    explicit CardFaceModel(ArtLookup art = {}, QObject* parent = nullptr);
+    // `art` finds the front's art for a holder; where it finds none the front shows the guilloche.
+    explicit CardFaceModel(ArtLookup art = municipalityArt(), QObject* parent = nullptr);
 
     void setFace(const std::optional<monitor::CardFace>& face);
 
