@@ -201,9 +201,8 @@ TEST_F(CardPictureBehaviour, ShowsBackFirstWhenAsked) {
 
 TEST_F(CardPictureBehaviour, FaceWithoutHolderDoesNotTurn) {
     window_.set("actionsAlwaysVisible", true);
-    QQuickItem& card = showCard(false, test::withoutHolder());
+    QQuickItem& card = showCard(true, test::withoutHolder());
     window_.click(cardPoint());
-    window_.click(window_.centreOf(card) + QPoint(-100, -60));
     EXPECT_FALSE(flipped(card));
     EXPECT_DOUBLE_EQ(angle(card), 0);
     EXPECT_FALSE(window_.find<QQuickItem>("actions")->isVisible());
@@ -211,6 +210,8 @@ TEST_F(CardPictureBehaviour, FaceWithoutHolderDoesNotTurn) {
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), "Lična karta: JELENA PETROVIĆ");
     EXPECT_NE(accessible->role(), QAccessible::Button);
+    if (accessible->actionInterface()) accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_FALSE(flipped(card));
 }
 
 TEST_F(CardPictureBehaviour, ReduceMotionTurnsAtOnce) {
