@@ -48,8 +48,9 @@ protected:
     QQuickItem* flipButton() {
         window_.hover(cardPoint());
         auto* button = window_.find<QQuickItem>("flipButton");
-        EXPECT_TRUE(test::waitFor([button] { return button && button->isVisible() && button->opacity() > 0.99; }) ||
-                    (button && button->isVisible()));
+        EXPECT_TRUE(
+            test::waitFor([button] { return button && button->isVisible() && button->opacity() > 0.99; }) ||
+            (button && button->isVisible()));
         return button;
     }
 
@@ -67,7 +68,8 @@ TEST_F(CardPictureBehaviour, ClickTurnsTheCardFrameByFrameAndBack) {
     EXPECT_TRUE(flipped(card));
     ASSERT_TRUE(test::waitFor([&] { return !turn->running(); }));
     EXPECT_DOUBLE_EQ(angle(card), 180);
-    const auto between = std::count_if(angles.begin(), angles.end(), [](double a) { return a > 5 && a < 175; });
+    const auto between =
+        std::count_if(angles.begin(), angles.end(), [](double a) { return a > 5 && a < 175; });
     EXPECT_GE(between, 2) << "the turn was not drawn at intermediate angles";
 
     window_.click(cardPoint());
@@ -94,7 +96,8 @@ TEST_F(CardPictureBehaviour, AccessibilityPressActionTurnsTheCard) {
     EXPECT_EQ(accessible->role(), QAccessible::Button);
     EXPECT_EQ(accessible->text(QAccessible::Description), "Okreni karticu");
     ASSERT_NE(accessible->actionInterface(), nullptr);
-    EXPECT_TRUE(accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    EXPECT_TRUE(
+        accessible->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
     accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_TRUE(flipped(card));
 }
@@ -140,13 +143,13 @@ TEST_P(CardPictureSides, TextsAndButtonsFollowTheSide) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sides, CardPictureSides,
-                         ::testing::Values(SideCase{"Front", false, "Klikni da okreneš karticu",
-                                                    "Lična karta: JELENA PETROVIĆ", "Okreni karticu",
-                                                    "Okreni karticu", true},
-                                           SideCase{"Back", true, "Klikni za prednju stranu", "Poleđina lične karte",
-                                                    "Prednja strana", "Prednja strana kartice", false}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Sides, CardPictureSides,
+    ::testing::Values(SideCase{"Front", false, "Klikni da okreneš karticu", "Lična karta: JELENA PETROVIĆ",
+                               "Okreni karticu", "Okreni karticu", true},
+                      SideCase{"Back", true, "Klikni za prednju stranu", "Poleđina lične karte",
+                               "Prednja strana", "Prednja strana kartice", false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CardPictureBehaviour, PdfButtonRunsTheSaveAction) {
     showCard(true);
@@ -173,9 +176,11 @@ TEST_F(CardPictureBehaviour, ButtonsShowWhilePointedAt) {
     EXPECT_FALSE(actions->isVisible());
     window_.hover(cardPoint());
     EXPECT_TRUE(window_.content()->property("hovering").toBool());
+    EXPECT_EQ(window_.view().cursor().shape(), Qt::PointingHandCursor);
     EXPECT_TRUE(test::waitFor([actions] { return actions->opacity() == 1; }));
     window_.hover(QPoint(2, 2));
     EXPECT_FALSE(window_.content()->property("hovering").toBool());
+    EXPECT_EQ(window_.view().cursor().shape(), Qt::ArrowCursor);
     EXPECT_TRUE(test::waitFor([actions] { return !actions->isVisible(); }));
 }
 
@@ -210,7 +215,8 @@ TEST_F(CardPictureBehaviour, FaceWithoutHolderDoesNotTurn) {
     ASSERT_NE(accessible, nullptr);
     EXPECT_EQ(accessible->text(QAccessible::Name), "Lična karta: JELENA PETROVIĆ");
     EXPECT_NE(accessible->role(), QAccessible::Button);
-    if (accessible->actionInterface()) accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    if (accessible->actionInterface())
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_FALSE(flipped(card));
 }
 
@@ -254,7 +260,8 @@ TEST_P(CardPictureArrival, InsertArrowNudgesOnlyWithMotion) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, CardPictureArrival,
-                         ::testing::Values(ArrivalCase{"MotionOn", false, true}, ArrivalCase{"ReduceMotion", true, false}),
+                         ::testing::Values(ArrivalCase{"MotionOn", false, true},
+                                           ArrivalCase{"ReduceMotion", true, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(CardPictureBehaviour, MissingInsertPictureShowsTheEmptySlot) {

@@ -81,7 +81,8 @@ TEST_P(CardPictureRender, EmptySlotAndInsertHint) {
     if (!c.insertHint) {
         // The dashed outline runs along the slot's top edge, broken by its gaps.
         int inked = 0;
-        for (int x = 40; x < 290; ++x) inked += distance(pixelAt(image, slot + QPointF(x, 0.75)), background) > 20;
+        for (int x = 40; x < 290; ++x)
+            inked += distance(pixelAt(image, slot + QPointF(x, 0.75)), background) > 20;
         EXPECT_GT(inked, 250 / 2 - 40);
         EXPECT_LT(inked, 250 - 20);
     }
@@ -116,7 +117,8 @@ QImage renderFace(const QString& name, const monitor::CardFace& face, ArtLookup 
 
 TEST(CardPictureRender, FrontWithGuilloche) {
     const QImage image = renderFace("front-guilloche", test::sampleFace());
-    // Gradient from navy at the top left to steel blue at the bottom right (over the guilloche's faint lines).
+    // Gradient from navy at the top left to steel blue at the bottom right (over the guilloche's faint
+    // lines).
     EXPECT_LT(distance(pixelAt(image, slot + QPointF(4, 40)), palette::navyInk), 40);
     EXPECT_LT(distance(pixelAt(image, slot + QPointF(300, 120)), palette::steelBlue), 60);
     // Chip in gold at the top left of the content, portrait at the top right.
@@ -126,8 +128,8 @@ TEST(CardPictureRender, FrontWithGuilloche) {
 
 TEST(CardPictureRender, FrontWithArt) {
     const QImage art = test::sampleArt();
-    const QImage image = renderFace("front-art", test::sampleFace(),
-                                    [art](const auto&, const auto&) { return art; });
+    const QImage image =
+        renderFace("front-art", test::sampleFace(), [art](const auto&, const auto&) { return art; });
     // The art's sky shows through where the guilloche front is navy.
     EXPECT_GT(distance(pixelAt(image, slot + QPointF(150, 12)), palette::navyInk), 120);
 }
@@ -144,8 +146,9 @@ TEST(CardPictureRender, FrontWithoutHolderOrPhoto) {
 }
 
 TEST(CardPictureRender, VeryLongName) {
-    renderFace("front-long-name",
-               test::sampleFace(test::named("ALEKSANDRA-KONSTANTINA MILOSAVLJEVIĆ-KARAĐORĐEVIĆ PETROVIĆ-NJEGOŠ")));
+    renderFace(
+        "front-long-name",
+        test::sampleFace(test::named("ALEKSANDRA-KONSTANTINA MILOSAVLJEVIĆ-KARAĐORĐEVIĆ PETROVIĆ-NJEGOŠ")));
 }
 
 TEST(CardPictureRender, Back) {
@@ -156,8 +159,9 @@ TEST(CardPictureRender, Back) {
 
 TEST(CardPictureRender, LongBackValue) {
     renderFace("back-long-value",
-               test::sampleFace(test::withLongValue("BULEVAR OSLOBOĐENJA RATNIH VOJNIH INVALIDA I BORACA NARODNOOSLOBODILAČKOG "
-                                              "RATA 127A, DRUGI ULAZ IZ DVORIŠTA, PORED STARE POŠTE")),
+               test::sampleFace(test::withLongValue(
+                   "BULEVAR OSLOBOĐENJA RATNIH VOJNIH INVALIDA I BORACA NARODNOOSLOBODILAČKOG "
+                   "RATA 127A, DRUGI ULAZ IZ DVORIŠTA, PORED STARE POŠTE")),
                {}, true);
 }
 
@@ -196,7 +200,8 @@ TEST_P(CardPictureFlipRender, MidTurn) {
     // The chip is on the front only.
     int gold = 0;
     for (int x = 0; x < 312; x += 2) {
-        for (int y = 0; y < 60; y += 2) gold += distance(pixelAt(image, slot + QPointF(x, y)), palette::chipGold) < 40;
+        for (int y = 0; y < 60; y += 2)
+            gold += distance(pixelAt(image, slot + QPointF(x, y)), palette::chipGold) < 40;
     }
     EXPECT_EQ(gold > 20, !c.backShown);
 }

@@ -14,15 +14,31 @@ namespace lumid::ui::views {
 namespace {
 
 // Every symbol name the app's views use.
-const char* const viewSymbols[] = {
-    "person.text.rectangle", "person.text.rectangle.fill", "lock.slash", "cable.connector", "creditcard",
-    "hourglass", "exclamationmark.triangle", "exclamationmark.triangle.fill", "checkmark.circle.fill",
-    "exclamationmark.circle.fill", "arrow.down.circle.fill", "gearshape", "signature", "person.badge.key",
-    "arrow.up.left", "arrow.down.to.line", "arrow.trianglehead.2.clockwise.rotate.90", "checkmark.seal.fill",
-    "xmark.octagon.fill", "key.horizontal", "ellipsis", "lock.fill"};
+const char* const viewSymbols[] = {"person.text.rectangle",
+                                   "person.text.rectangle.fill",
+                                   "lock.slash",
+                                   "cable.connector",
+                                   "creditcard",
+                                   "hourglass",
+                                   "exclamationmark.triangle",
+                                   "exclamationmark.triangle.fill",
+                                   "checkmark.circle.fill",
+                                   "exclamationmark.circle.fill",
+                                   "arrow.down.circle.fill",
+                                   "gearshape",
+                                   "signature",
+                                   "person.badge.key",
+                                   "arrow.up.left",
+                                   "arrow.down.to.line",
+                                   "arrow.trianglehead.2.clockwise.rotate.90",
+                                   "checkmark.seal.fill",
+                                   "xmark.octagon.fill",
+                                   "key.horizontal",
+                                   "ellipsis",
+                                   "lock.fill"};
 
 struct Ink {
-    int pixels = 0;        // pixels with any colour at all
+    int pixels = 0;          // pixels with any colour at all
     bool onlyColour = true;  // every drawn pixel has the asked-for hue
 };
 
@@ -84,14 +100,13 @@ TEST_P(SymbolsTable, HasItsOwnDrawing) {
     EXPECT_TRUE(QFile::exists(bundledSymbolPath(GetParam()))) << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(ViewSymbols, SymbolsTable, ::testing::ValuesIn(viewSymbols),
-                         [](const auto& p) {
-                             std::string name = p.param;
-                             for (char& c : name) {
-                                 if (c == '.') c = '_';
-                             }
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(ViewSymbols, SymbolsTable, ::testing::ValuesIn(viewSymbols), [](const auto& p) {
+    std::string name = p.param;
+    for (char& c : name) {
+        if (c == '.') c = '_';
+    }
+    return name;
+});
 
 TEST(Symbols, TableHoldsEachNameOnce) {
     for (const auto& symbol : symbols()) {
@@ -104,7 +119,8 @@ TEST(Symbols, DesktopThemeIconIsPreferredWhereItHasOne) {
     if (!QDir(QStringLiteral("/usr/share/icons/Adwaita")).exists()) GTEST_SKIP() << "no Adwaita icon theme";
     const IconTheme adwaita(QStringLiteral("Adwaita"));
     const QColor ink(34, 56, 77);
-    EXPECT_NE(renderSymbol("gearshape", {32, 32}, ink), renderSymbol("gearshape", {32, 32}, ink, SymbolSource::bundledOnly));
+    EXPECT_NE(renderSymbol("gearshape", {32, 32}, ink),
+              renderSymbol("gearshape", {32, 32}, ink, SymbolSource::bundledOnly));
     // Without a fitting theme icon the own drawing is used.
     EXPECT_EQ(renderSymbol("arrow.up.left", {32, 32}, ink),
               renderSymbol("arrow.up.left", {32, 32}, ink, SymbolSource::bundledOnly));
@@ -156,10 +172,12 @@ TEST(Symbols, SheetRender) {
     QPainter painter(&sheet);
     int column = 0;
     for (const auto& symbol : all) {
-        painter.drawImage(column * cell + 8, 8, renderSymbol(symbol.name, {40, 40}, QColor(34, 56, 77), SymbolSource::bundledOnly));
+        painter.drawImage(column * cell + 8, 8,
+                          renderSymbol(symbol.name, {40, 40}, QColor(34, 56, 77), SymbolSource::bundledOnly));
         {
             const IconTheme adwaita(QStringLiteral("Adwaita"));
-            painter.drawImage(column * cell + 8, cell + 8, renderSymbol(symbol.name, {40, 40}, QColor(79, 115, 145)));
+            painter.drawImage(column * cell + 8, cell + 8,
+                              renderSymbol(symbol.name, {40, 40}, QColor(79, 115, 145)));
         }
         ++column;
     }

@@ -168,7 +168,8 @@ TEST_P(ViewsTextFit, ShrinksToThreeQuartersThenCuts) {
     QFont set = font;
     set.setPixelSize(static_cast<int>(fitted.pixelSize));
     // What is shown takes at most two lines of the box.
-    const QRectF box = QFontMetricsF(set).boundingRect(QRectF(0, 0, 200, 1000), Qt::TextWordWrap, fitted.text);
+    const QRectF box =
+        QFontMetricsF(set).boundingRect(QRectF(0, 0, 200, 1000), Qt::TextWordWrap, fitted.text);
     EXPECT_LE(box.height(), 2 * QFontMetricsF(set).lineSpacing() + 1);
 }
 
@@ -176,9 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
     Values, ViewsTextFit,
     ::testing::Values(FitCase{"Short", "BEOGRAD", 12, 12, false},
                       FitCase{"TwoLinesAtFullSize", QString(40, u'A').replace(20, 1, u' '), 12, 9, false},
-                      FitCase{"Shrunk",
-                              "BULEVAR KRALJA ALEKSANDRA 73, ULAZ 2, SPRAT 4, STAN 17, BEOGRAD",
-                              11, 9, false},
+                      FitCase{"Shrunk", "BULEVAR KRALJA ALEKSANDRA 73, ULAZ 2, SPRAT 4, STAN 17, BEOGRAD", 11,
+                              9, false},
                       FitCase{"Cut", QString("VRLO DUGAČKA ADRESA ").repeated(10), 9, 9, true}),
     [](const auto& p) { return std::string(p.param.name); });
 

@@ -2,10 +2,10 @@
 // renders they leave in the build tree can be looked at closely.
 #include <gtest/gtest.h>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickStyle>
-#include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Lumid_ViewsPlugin)
 

@@ -63,7 +63,6 @@ Item {
         id: hover
 
         enabled: card.flippable
-        cursorShape: Qt.PointingHandCursor
     }
 
     FlipCard {
@@ -87,6 +86,7 @@ Item {
         objectName: "cardArea"
         anchors.fill: parent
         enabled: card.flippable
+        cursorShape: Qt.PointingHandCursor
         // Values on the back stay selectable: their text edits sit above and take their own presses.
         z: -1
         onClicked: card.flip()

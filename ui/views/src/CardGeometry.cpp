@@ -15,7 +15,9 @@ QPainterPath guillochePath(QSizeF size) {
     if (!(w >= 0) || !(h >= 0)) return path;
     for (int i = 0; i < lines; ++i) {
         const double y = (0.15 + 0.065 * i) * h;
-        const auto wave = [i, y](double x) { return y + 9 * std::sin(x / 28 + 0.5 * i) + 5 * std::sin(x / 61); };
+        const auto wave = [i, y](double x) {
+            return y + 9 * std::sin(x / 28 + 0.5 * i) + 5 * std::sin(x / 61);
+        };
         path.moveTo(0, y);
         // Count the steps rather than add up floats, so the last point lands on w when w is a multiple of 4.
         const auto steps = static_cast<long>(std::floor(w / step));
@@ -50,8 +52,8 @@ QMatrix4x4 flipMatrix(double degrees, QSizeF size, double perspective) {
     // w row divides by 1 + depth/distance, which QPainter applies as a projective transform.
     const double invDistance = perspective > 0 && side > 0 ? perspective / side : 0;
     const QMatrix4x4 turn(static_cast<float>(c), 0, 0, 0,  //
-                          0, 1, 0, 0,                       //
-                          0, 0, 1, 0,                       //
+                          0, 1, 0, 0,                      //
+                          0, 0, 1, 0,                      //
                           static_cast<float>(s * invDistance), 0, 0, 1);
     QMatrix4x4 toCentre;
     toCentre.translate(static_cast<float>(size.width() / 2), static_cast<float>(size.height() / 2));

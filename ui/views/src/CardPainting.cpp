@@ -121,7 +121,8 @@ void SoftShadow::paint(QPainter* painter) {
         drawn = density;
         const QColor layer = withAlpha(color_, color_.alphaF() * add);
         painter->setBrush(layer);
-        painter->drawPath(roundedRect(shape.adjusted(-grow, -grow, grow, grow), std::max(0.0, cornerRadius_ + grow)));
+        painter->drawPath(
+            roundedRect(shape.adjusted(-grow, -grow, grow, grow), std::max(0.0, cornerRadius_ + grow)));
     }
 }
 
@@ -158,7 +159,8 @@ void RoundedImage::paint(QPainter* painter) {
     painter->drawImage(frame, image_, fillSource(image_, frame.size()));
     painter->restore();
     // A 1-point line inside the shape: stroke half a point in.
-    painter->strokePath(roundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_ - 0.5), QPen(borderColor_, 1));
+    painter->strokePath(roundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_ - 0.5),
+                        QPen(borderColor_, 1));
 }
 
 ChipPainting::ChipPainting(QQuickItem* parent) : QQuickPaintedItem(parent) {
@@ -175,7 +177,8 @@ void ChipPainting::paint(QPainter* painter) {
     gold.setColorAt(1, withAlpha(palette::chipGold, 0.7));
     painter->fillPath(shape, gold);
     painter->setClipPath(shape);
-    painter->strokePath(chipContactsPath(chip.size()).translated(chip.topLeft()), QPen(QColor(0, 0, 0, 64), 0.8));
+    painter->strokePath(chipContactsPath(chip.size()).translated(chip.topLeft()),
+                        QPen(QColor(0, 0, 0, 64), 0.8));
 }
 
 DashedOutline::DashedOutline(QQuickItem* parent) : QQuickPaintedItem(parent) {

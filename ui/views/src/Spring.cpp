@@ -126,7 +126,9 @@ void SpringValue::moveToTarget() {
     } else {
         const double seconds = spring_.settleSeconds();
         milliseconds = static_cast<int>(std::ceil(seconds * 1000));
-        animation.curve = [spring = spring_, seconds](double progress) { return spring.progress(progress * seconds); };
+        animation.curve = [spring = spring_, seconds](double progress) {
+            return spring.progress(progress * seconds);
+        };
     }
     if (milliseconds <= 0 || value_ == target_) {
         setValue(target_);

@@ -98,7 +98,8 @@ void addXdgIconDirectories() {
 QImage fromTheme(const Symbol& symbol, QSize size, const QColor& color) {
     addXdgIconDirectories();
     for (const auto name : symbol.themeIcons) {
-        const QIcon icon = QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
+        const QIcon icon =
+            QIcon::fromTheme(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
         if (icon.isNull()) continue;
         QImage image = transparentImage(size);
         QPainter painter(&image);
@@ -126,7 +127,8 @@ std::span<const Symbol> symbols() {
 
 const Symbol* findSymbol(std::string_view name) {
     const auto& all = table();
-    const auto found = std::find_if(all.begin(), all.end(), [name](const Symbol& s) { return s.name == name; });
+    const auto found =
+        std::find_if(all.begin(), all.end(), [name](const Symbol& s) { return s.name == name; });
     return found == all.end() ? nullptr : &*found;
 }
 
@@ -153,14 +155,16 @@ QImage SymbolImageProvider::requestImage(const QString& id, QSize* size, const Q
     if (slash >= 0) {
         color = QColor(u'#' + id.mid(slash + 1));
         if (!color.isValid()) {
-            qCWarning(symbolLog) << "symbol" << name << "asked for in an unreadable colour" << id.mid(slash + 1);
+            qCWarning(symbolLog) << "symbol" << name << "asked for in an unreadable colour"
+                                 << id.mid(slash + 1);
             color = Qt::black;
         }
     }
     const QSize wanted(requestedSize.width() > 0 ? requestedSize.width() : defaultSide,
                        requestedSize.height() > 0 ? requestedSize.height() : defaultSide);
     const QByteArray utf8 = name.toUtf8();
-    QImage image = renderSymbol(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), wanted, color);
+    QImage image = renderSymbol(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                                wanted, color);
     if (image.isNull()) {
         // An unknown name shows nothing rather than someone else's icon; say which one it was.
         qCWarning(symbolLog) << "no symbol named" << name;

@@ -49,10 +49,12 @@ FittedText fitText(const QString& text, const QFont& font, double width, int max
     const auto& last = lines[static_cast<std::size_t>(maxLines - 1)];
     const QString kept = text.left(last.first);
     const QString rest = text.mid(last.first).simplified();
-    return {static_cast<double>(smallest), kept + QFontMetricsF(small).elidedText(rest, Qt::ElideRight, width), true};
+    return {static_cast<double>(smallest),
+            kept + QFontMetricsF(small).elidedText(rest, Qt::ElideRight, width), true};
 }
 
-QVariantMap TextFit::fit(const QString& text, const QFont& font, double width, int maxLines, double minScale) {
+QVariantMap TextFit::fit(const QString& text, const QFont& font, double width, int maxLines,
+                         double minScale) {
     const FittedText fitted = fitText(text, font, width, maxLines, minScale);
     return {{QStringLiteral("pixelSize"), fitted.pixelSize},
             {QStringLiteral("text"), fitted.text},

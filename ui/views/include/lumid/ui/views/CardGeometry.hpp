@@ -1,10 +1,10 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QMatrix4x4>
 #include <QObject>
 #include <QPainterPath>
 #include <QSizeF>
-#include <QtQml/qqmlregistration.h>
 
 namespace lumid::ui::views {
 

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <QtQml/qqmlregistration.h>
 #include <QColor>
 #include <QImage>
 #include <QQuickPaintedItem>
-#include <QtQml/qqmlregistration.h>
 
 // The card's drawn parts that need curves, diagonal gradients or rounded clipping: painted with
 // QPainter, so they look the same under every scene graph backend, the software one included.

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include <QObject>
 #include <QtQml/qqmlregistration.h>
+#include <QObject>
 
 class QVariantAnimation;
 
