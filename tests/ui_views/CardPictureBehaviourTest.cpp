@@ -274,3 +274,37 @@ TEST_F(CardPictureBehaviour, MissingInsertPictureShowsTheEmptySlot) {
 
 }  // namespace
 }  // namespace lumid::ui::views
+
+namespace lumid::ui::views {
+namespace {
+
+struct NameCase {
+    const char* name;
+    const char* holderName;
+    bool cut;
+};
+
+class CardPictureName : public ::testing::TestWithParam<NameCase> {};
+
+// A name shrinks to 60 % before it is cut: one that is too wide at full size but fits smaller stays whole.
+TEST_P(CardPictureName, ShrinksThenIsCut) {
+    test::CardWindow window;
+    window.set("reduceMotion", true);
+    window.showFace(test::sampleFace(test::named(GetParam().holderName)));
+    ASSERT_TRUE(window.waitUntilSettled());
+    auto* name = window.find<QQuickItem>("holderName");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->property("text").toString(), QString::fromUtf8(GetParam().holderName));
+    EXPECT_EQ(name->property("truncated").toBool(), GetParam().cut);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, CardPictureName,
+    ::testing::Values(NameCase{"Short", "JELENA PETROVIĆ", false},
+                      NameCase{"TooWideAtFullSize", "MILICA MILOSAVLJEVIĆ-KARAĐORĐEVIĆ", false},
+                      NameCase{"TooWideEvenSmall",
+                               "ALEKSANDRA-KONSTANTINA MILOSAVLJEVIĆ-KARAĐORĐEVIĆ PETROVIĆ-NJEGOŠ", true}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+}  // namespace
+}  // namespace lumid::ui::views
