@@ -220,6 +220,27 @@ TEST_F(CardPictureBehaviour, FaceWithoutHolderDoesNotTurn) {
     EXPECT_FALSE(flipped(card));
 }
 
+TEST_F(CardPictureBehaviour, KeyboardReachesTheCardAndItsButtons) {
+    QQuickItem& card = showCard(true);
+    window_.view().requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_.view()));
+    QTest::keyClick(&window_.view(), Qt::Key_Tab);
+    ASSERT_TRUE(card.hasActiveFocus());
+    auto* actions = window_.find<QQuickItem>("actions");
+    EXPECT_TRUE(test::waitFor([actions] { return actions->isVisible(); }));
+    QTest::keyClick(&window_.view(), Qt::Key_Space);
+    EXPECT_TRUE(flipped(card));
+    QTest::keyClick(&window_.view(), Qt::Key_Return);
+    EXPECT_FALSE(flipped(card));
+    // Tab goes on to the PDF button, which Space presses.
+    QSignalSpy saves(&window_.visual(), SIGNAL(savePDF()));
+    QTest::keyClick(&window_.view(), Qt::Key_Tab);
+    ASSERT_TRUE(window_.find<QQuickItem>("pdfButton")->hasActiveFocus());
+    EXPECT_TRUE(actions->isVisible());
+    QTest::keyClick(&window_.view(), Qt::Key_Space);
+    EXPECT_EQ(saves.count(), 1);
+}
+
 TEST_F(CardPictureBehaviour, ReduceMotionTurnsAtOnce) {
     QQuickItem& card = showCard(true);
     window_.click(cardPoint());

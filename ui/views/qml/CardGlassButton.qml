@@ -16,7 +16,7 @@ AbstractButton {
     implicitWidth: title.length > 0 ? label.implicitWidth + 20 : 28
     hoverEnabled: true
     padding: 0
-    focusPolicy: Qt.NoFocus
+    focusPolicy: Qt.TabFocus
     Accessible.role: Accessible.Button
     Accessible.name: accessibleName
     ToolTip.text: toolTip
@@ -26,8 +26,8 @@ AbstractButton {
     background: Rectangle {
         radius: height / 2
         color: Qt.rgba(0, 0, 0, button.pressed ? 0.65 : 0.45)
-        border.color: Qt.rgba(1, 1, 1, 0.25)
-        border.width: 1
+        border.color: button.visualFocus ? "white" : Qt.rgba(1, 1, 1, 0.25)
+        border.width: button.visualFocus ? 2 : 1
     }
 
     contentItem: Item {

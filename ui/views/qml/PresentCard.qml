@@ -16,6 +16,9 @@ Item {
 
     readonly property bool flippable: face.hasHolder
     readonly property bool hovering: hover.hovered
+    // Keyboard users reach the turn with Tab and Space; the buttons show while the card or one of
+    // them has the focus, as they do under the pointer.
+    readonly property bool focused: activeFocus || pdfButton.activeFocus || flipButton.activeFocus
     readonly property real angle: turn.value
     readonly property bool moving: turn.running
     readonly property string holderName: face.holderName
@@ -37,6 +40,10 @@ Item {
     Accessible.name: card.accessibleName
     Accessible.description: card.flippable ? "Okreni karticu" : ""
     Accessible.onPressAction: card.flip()
+    activeFocusOnTab: flippable
+    Keys.onSpacePressed: flip()
+    Keys.onReturnPressed: flip()
+    Keys.onEnterPressed: flip()
     // Another card starts on its front, at once.
     onHolderNameChanged: {
         flipped = false;
@@ -80,6 +87,20 @@ Item {
         }
     }
 
+    SystemPalette {
+        id: system
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.margins: -3
+        radius: 17
+        color: "transparent"
+        border.color: system.highlight
+        border.width: 2
+        visible: card.activeFocus
+    }
+
     MouseArea {
         id: clickArea
 
@@ -106,7 +127,7 @@ Item {
         spacing: 6
         x: card.flipped ? card.width - 10 - width : 62
         y: card.flipped ? card.height - 10 - height : 18
-        opacity: card.flippable && (card.hovering || card.actionsAlwaysVisible) ? 1 : 0
+        opacity: card.flippable && (card.hovering || card.focused || card.actionsAlwaysVisible) ? 1 : 0
         visible: opacity > 0
 
         Behavior on opacity {
