@@ -1,18 +1,12 @@
 #include "lumid/monitor/PinTriesSetting.hpp"
 
-#include <QSettings>
+#include "lumid/monitor/UserSettings.hpp"
 
 namespace lumid::monitor {
 
 namespace {
 
 constexpr auto key = "pinTriesCheck";
-
-// Named explicitly, so the app, its settings window and the command line read one file whatever
-// names the running program gives itself.
-QSettings userSettings() {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, "lumid", "lumid");
-}
 
 }  // namespace
 
