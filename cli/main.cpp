@@ -12,13 +12,13 @@
 #include "CardReport.hpp"
 #include "CliError.hpp"
 #include "InstallCACommand.hpp"
-#include "ModuleRegistration.hpp"
 #include "PINCommands.hpp"
 #include "ReportCommand.hpp"
 #include "SelfTestCommand.hpp"
 #include "ServeCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/monitor/AppSettings.hpp"
+#include "lumid/monitor/ModuleRegistration.hpp"
 
 namespace lumid::cli {
 namespace {
@@ -158,7 +158,7 @@ std::filesystem::path moduleToRegister(const RegisterOptions& options) {
     if (options.module) {
         if (options.module->empty()) throw CliError(ExitStatus::usage, "Prazna putanja modula");
         const auto path = std::filesystem::absolute(*options.module).lexically_normal();
-        if (const auto problem = moduleProblem(path)) throw CliError(ExitStatus::usage, *problem);
+        if (const auto problem = monitor::moduleProblem(path)) throw CliError(ExitStatus::usage, *problem);
         return path;
     }
     const auto found = monitor::pkcs11ModulePath(monitor::currentProgramDirectory());
@@ -167,24 +167,21 @@ std::filesystem::path moduleToRegister(const RegisterOptions& options) {
                                                      monitor::installedPKCS11ModulePath().string() +
                                                      "); navedi ga sa --module PUTANJA");
     }
-    if (const auto problem = moduleProblem(*found)) throw CliError(ExitStatus::registration, *problem);
+    if (const auto problem = monitor::moduleProblem(*found))
+        throw CliError(ExitStatus::registration, *problem);
     return *found;
 }
 
 int registerOrUnregister(const RegisterOptions& options) {
     std::optional<std::filesystem::path> module;
     if (!options.unregister) module = moduleToRegister(options);
-    UserLocations locations;
-    try {
-        locations = UserLocations::fromEnvironment();
-    } catch (const std::exception&) {
-        throw CliError(ExitStatus::registration, "Nije poznat korisnikov direktorijum (HOME)");
+    const auto report = module ? monitor::registerModuleForUser(*module) : monitor::unregisterModuleForUser();
+    if (report.problem) throw CliError(ExitStatus::registration, *report.problem);
+    for (const auto& result : report.places) {
+        (result.outcome == monitor::Outcome::failed ? std::cerr : std::cout)
+            << monitor::describe(result) << '\n';
     }
-    const auto results = module ? registerModule(*module, locations) : unregisterModule(locations);
-    for (const auto& result : results) {
-        (result.outcome == Outcome::failed ? std::cerr : std::cout) << describe(result) << '\n';
-    }
-    if (allSucceeded(results)) return 0;
+    if (report.succeeded()) return 0;
     std::cerr << (module ? "Modul nije registrovan na svim mestima." : "Modul nije uklonjen sa svih mesta.")
               << '\n';
     return static_cast<int>(ExitStatus::registration);

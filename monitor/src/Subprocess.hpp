@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lumid::cli {
+namespace lumid::monitor {
 
 struct SubprocessResult {
     int exitStatus = -1;  // 128 + signal when killed; -1 when it ran out of time
@@ -30,4 +30,4 @@ std::optional<std::filesystem::path> findOnPath(const std::string& program);
 SubprocessResult runSubprocess(const std::vector<std::string>& argv,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-}  // namespace lumid::cli
+}  // namespace lumid::monitor

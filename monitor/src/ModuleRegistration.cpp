@@ -1,4 +1,4 @@
-#include "ModuleRegistration.hpp"
+#include "lumid/monitor/ModuleRegistration.hpp"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -18,7 +18,7 @@
 
 #include "Subprocess.hpp"
 
-namespace lumid::cli {
+namespace lumid::monitor {
 namespace fs = std::filesystem;
 
 namespace {
@@ -306,6 +306,16 @@ void forEachNssDatabase(const UserLocations& locations, std::vector<PlaceResult>
     }
 }
 
+// The current user's places, or why they are not known.
+std::optional<UserLocations> currentUserLocations(RegistrationReport& report) {
+    try {
+        return UserLocations::fromEnvironment();
+    } catch (const std::exception&) {
+        report.problem = "Nije poznat korisnikov direktorijum (HOME)";
+        return std::nullopt;
+    }
+}
+
 }  // namespace
 
 UserLocations UserLocations::fromEnvironment() {
@@ -380,6 +390,21 @@ std::vector<PlaceResult> unregisterModule(const UserLocations& locations) {
     return results;
 }
 
+RegistrationReport registerModuleForUser(const fs::path& module) {
+    RegistrationReport report;
+    report.problem = moduleProblem(module);
+    if (report.problem) return report;
+    if (const auto locations = currentUserLocations(report))
+        report.places = registerModule(module, *locations);
+    return report;
+}
+
+RegistrationReport unregisterModuleForUser() {
+    RegistrationReport report;
+    if (const auto locations = currentUserLocations(report)) report.places = unregisterModule(*locations);
+    return report;
+}
+
 std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
     std::vector<fs::path> directories;
     std::ifstream in(profilesIni);
@@ -440,4 +465,4 @@ std::optional<std::string> moduleProblem(const fs::path& path) {
     return std::nullopt;
 }
 
-}  // namespace lumid::cli
+}  // namespace lumid::monitor

@@ -7,8 +7,8 @@
 
 // Registering the PKCS#11 module for the current user: p11-kit's user module directory, Chromium's
 // NSS database and every Firefox profile's NSS database. Used by `lumid-cli register-module` and, at
-// start-up, by the desktop app.
-namespace lumid::cli {
+// start-up, by the desktop app. No Qt: it only writes files and runs NSS's tools.
+namespace lumid::monitor {
 
 // The name of the module in the NSS databases.
 inline constexpr const char* nssModuleName = "Lumid";
@@ -58,6 +58,22 @@ inline bool allSucceeded(const std::vector<PlaceResult>& results) {
     return true;
 }
 
+// What registering or unregistering for the user of this process did.
+struct RegistrationReport {
+    std::optional<std::string> problem;  // why no place was tried: an unusable module, no home (Serbian)
+    std::vector<PlaceResult> places;     // one result per place, in the order they were tried
+
+    bool succeeded() const { return !problem && allSucceeded(places); }
+};
+
+// Checks `module` (moduleProblem) and registers it in the places of the user this process runs for
+// (UserLocations::fromEnvironment). A place that fails is reported in the result, never thrown, and
+// does not keep the others from being tried.
+RegistrationReport registerModuleForUser(const std::filesystem::path& module);
+
+// Removes the registration from the places of the user this process runs for.
+RegistrationReport unregisterModuleForUser();
+
 // Registers `module` (an absolute path to an existing file) everywhere; each place is attempted even
 // when an earlier one failed. Running it again changes nothing; a registration of another path is
 // replaced.
@@ -74,4 +90,4 @@ std::vector<std::filesystem::path> firefoxProfileDirectories(const std::filesyst
 // nothing when it can.
 std::optional<std::string> moduleProblem(const std::filesystem::path& path);
 
-}  // namespace lumid::cli
+}  // namespace lumid::monitor

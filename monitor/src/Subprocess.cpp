@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace lumid::cli {
+namespace lumid::monitor {
 namespace {
 
 class Fd {
@@ -138,4 +138,4 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, std::chrono
     return result;
 }
 
-}  // namespace lumid::cli
+}  // namespace lumid::monitor
