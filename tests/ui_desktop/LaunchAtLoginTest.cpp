@@ -129,7 +129,7 @@ void PrintTo(const ExecCase& example, std::ostream* out) {
 
 class ExecValue : public LaunchAtLoginTest, public ::testing::WithParamInterface<ExecCase> {};
 
-TEST_P(ExecValue, IsQuotedAsTheDesktopEntrySpecificationSays) {
+TEST_P(ExecValue, IsQuotedAsDesktopEntryReadersExpect) {
     LaunchAtLogin(QString::fromUtf8(GetParam().program)).setEnabled(true);
 
     EXPECT_EQ(valueOf(readText(entry()), "Exec"), GetParam().exec);

@@ -30,7 +30,7 @@ QString failureAt(const fs::path& path, const std::error_code& error) {
     return failureAt(pathText(path), QString::fromStdString(error.message()));
 }
 
-// Characters that make the Desktop Entry Specification's Exec parsing quote an argument.
+// Characters that make a desktop entry's Exec parsing quote an argument (freedesktop.org rules).
 bool isReserved(QChar c) {
     return QStringLiteral(" \t\n\"'\\><~|&;$*?#`").contains(c);
 }
