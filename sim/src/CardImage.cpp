@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -80,7 +82,8 @@ Bytes rawDeflate(ByteView input) {
 Bytes certificateFile(const Bytes& der, CertificateStorage storage) {
     if (storage == CertificateStorage::der) return der;
     Bytes file{0x01, 0x00};
-    appendLE16(file, der.size());
+    // Readers do not interpret the header; a certificate too long for its 16 bits is marked FF FF.
+    appendLE16(file, std::min<std::size_t>(der.size(), 0xFFFF));
     const Bytes deflated = rawDeflate(der);
     file.insert(file.end(), deflated.begin(), deflated.end());
     return file;
@@ -125,6 +128,7 @@ struct HolderObjects {
     std::uint16_t key;
     std::string_view certificateLabel;
     std::string_view keyLabel;
+    std::string_view profileKey;  // names the certificate in errors
 };
 
 constexpr HolderObjects authObjects{PKIRole::auth,
@@ -134,7 +138,8 @@ constexpr HolderObjects authObjects{PKIRole::auth,
                                     layout::authKeyDescriptionFile,
                                     layout::authKey,
                                     "Authentication certificate",
-                                    "Authentication key"};
+                                    "Authentication key",
+                                    "certificates.auth"};
 constexpr HolderObjects signObjects{PKIRole::sign,
                                     layout::signCertificateEntry,
                                     layout::signKeyEntry,
@@ -142,7 +147,8 @@ constexpr HolderObjects signObjects{PKIRole::sign,
                                     layout::signKeyDescriptionFile,
                                     layout::signKey,
                                     "Signing certificate",
-                                    "Signing key"};
+                                    "Signing key",
+                                    "certificates.sign"};
 
 bool permitsDeciphering(std::uint16_t keyFile) {
     return (keyFile & 0x0C) == 0x04;
@@ -159,8 +165,15 @@ void addHolderObjects(CardImage& image, const HolderObjects& objects, const Cert
         directoryEntry(certificateObject, objects.certificateFile, objects.certificateLabel, id);
     image.pkcs15Files[objects.keyEntry] =
         directoryEntry(keyDescriptionObject, objects.keyDescriptionFile, objects.keyLabel, id);
-    image.pkcs15Files[objects.certificateFile] =
-        certificateFile(pki.certificateDER(objects.role), profile.storage);
+    const Bytes der =
+        profile.derFile ? profile.readDERFile(objects.profileKey) : pki.certificateDER(objects.role);
+    auto file = certificateFile(der, profile.storage);
+    if (file.size() > layout::maxFileSize) {
+        throw ProfileError("profile: " + std::string(objects.profileKey) +
+                           ": the certificate file would take " + std::to_string(file.size()) +
+                           " bytes, the card holds at most " + std::to_string(layout::maxFileSize));
+    }
+    image.pkcs15Files[objects.certificateFile] = std::move(file);
     image.pkcs15Files[objects.keyDescriptionFile] = keyDescription(objects.key, modulusBytes);
     image.keys[objects.key] = CardKey{std::move(key), permitsDeciphering(objects.key), modulusBytes};
 }

@@ -115,9 +115,10 @@ chrono::sys_seconds dateOf(const json& value, std::string_view where) {
     return chrono::sys_days{date} + chrono::hours{hour} + chrono::minutes{minute} + chrono::seconds{second};
 }
 
-std::optional<CertificateProfile> certificateOf(const json& value, std::string_view where) {
+std::optional<CertificateProfile> certificateOf(const json& value, std::string_view where,
+                                                const std::filesystem::path& baseDirectory) {
     if (value.is_null()) return std::nullopt;
-    expectObject(value, where, {"storage", "notBefore", "notAfter"});
+    expectObject(value, where, {"storage", "notBefore", "notAfter", "derFile"});
     CertificateProfile certificate;
     if (value.contains("storage")) {
         const auto storageKey = child(where, "storage");
@@ -134,6 +135,8 @@ std::optional<CertificateProfile> certificateOf(const json& value, std::string_v
         certificate.validity.notBefore = dateOf(value["notBefore"], child(where, "notBefore"));
     if (value.contains("notAfter"))
         certificate.validity.notAfter = dateOf(value["notAfter"], child(where, "notAfter"));
+    if (value.contains("derFile"))
+        certificate.derFile = baseDirectory / textOf(value["derFile"], child(where, "derFile"));
     return certificate;
 }
 
@@ -260,9 +263,9 @@ CardProfile CardProfile::parse(std::string_view text, const std::filesystem::pat
         const auto& certificates = value["certificates"];
         expectObject(certificates, "certificates", {"auth", "sign"});
         if (certificates.contains("auth"))
-            profile.auth = certificateOf(certificates["auth"], "certificates.auth");
+            profile.auth = certificateOf(certificates["auth"], "certificates.auth", baseDirectory);
         if (certificates.contains("sign"))
-            profile.sign = certificateOf(certificates["sign"], "certificates.sign");
+            profile.sign = certificateOf(certificates["sign"], "certificates.sign", baseDirectory);
     }
     if (value.contains("latencyMs"))
         profile.latency = chrono::milliseconds{integerOf(value["latencyMs"], "latencyMs")};
@@ -297,10 +300,21 @@ void CardProfile::validate() const {
     if (photo.size() + photoEntryHeader > maxIdentityContent) fail("photo", "is larger than 65531 bytes");
     for (const auto& [name, certificate] :
          {std::pair{"certificates.auth", &auth}, std::pair{"certificates.sign", &sign}}) {
-        if (*certificate && (*certificate)->validity.notBefore >= (*certificate)->validity.notAfter) {
+        if (!*certificate) continue;
+        if ((*certificate)->validity.notBefore >= (*certificate)->validity.notAfter) {
             fail(name, "notBefore must come before notAfter");
         }
+        if ((*certificate)->derFile) (*certificate)->readDERFile(name);
     }
+}
+
+card::Bytes CertificateProfile::readDERFile(std::string_view where) const {
+    const auto key = child(where, "derFile");
+    if (!derFile) fail(key, "not given");
+    const auto content = readWholeFile(*derFile);
+    if (!content) fail(key, "cannot read " + derFile->string());
+    if (content->empty()) fail(key, derFile->string() + " is empty");
+    return card::Bytes(content->begin(), content->end());
 }
 
 CertificateHolder CardProfile::certificateHolder() const {

@@ -2,6 +2,7 @@
 // SELECT and READ BINARY rules, and the command log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "SimTestSupport.hpp"
@@ -117,7 +118,7 @@ std::vector<CertificateObject> readCertificateObjects(Terminal& terminal, Certif
             constexpr auto header = layout::compressedCertificateHeaderSize;
             EXPECT_EQ(Bytes(file.begin(), file.begin() + 2), hex("01 00"));
             object.der = inflateRaw(ByteView(file).subspan(header)).value_or(Bytes{});
-            EXPECT_EQ(readLE16(file, 2), object.der.size());
+            EXPECT_EQ(readLE16(file, 2), std::min<std::size_t>(object.der.size(), 0xFFFF));
         }
         const auto description = descriptions.find(entry.id);
         EXPECT_NE(description, descriptions.end()) << entry.label << " has no key description";
@@ -164,6 +165,75 @@ TEST_P(CertificateStorages, ObjectsDescribeBothCertificatesAndTheirKeys) {
 
 INSTANTIATE_TEST_SUITE_P(VirtualCard, CertificateStorages,
                          ::testing::Values(CertificateStorage::deflate, CertificateStorage::der));
+
+struct DERFileCase {
+    const char* name;
+    CertificateStorage storage;
+    std::size_t size;
+};
+
+class CertificateFromDERFile : public ::testing::TestWithParam<DERFileCase> {};
+
+// Any bytes: the card stores what it is given, hostile or not.
+Bytes certificateBytes(std::size_t size) {
+    Bytes der = hex("30 83");
+    der.resize(size, 0x00);
+    der[2] = static_cast<std::uint8_t>((size - 5) >> 16);
+    der[3] = static_cast<std::uint8_t>((size - 5) >> 8);
+    der[4] = static_cast<std::uint8_t>(size - 5);
+    return der;
+}
+
+TEST_P(CertificateFromDERFile, ReplacesTheIssuedOneAndKeepsTheKey) {
+    const TemporaryDirectory dir;
+    const Bytes der = certificateBytes(GetParam().size);
+    writeFile(dir.path() / "auth.der", der);
+    CardProfile profile;
+    profile.auth->storage = GetParam().storage;
+    profile.sign->storage = GetParam().storage;
+    profile.auth->derFile = dir.path() / "auth.der";
+    const auto card = makeCard(profile);
+    Terminal terminal(*card);
+    ASSERT_EQ(terminal.selectPKCS15().sw, 0x9000);
+
+    const auto objects = readCertificateObjects(terminal, GetParam().storage);
+    ASSERT_EQ(objects.size(), 2u);
+    const auto auth = std::find_if(objects.begin(), objects.end(),
+                                   [](const CertificateObject& object) { return object.canDecipher; });
+    ASSERT_NE(auth, objects.end());
+    EXPECT_EQ(auth->der, der);
+    EXPECT_EQ(auth->key, layout::authKey) << "the stored certificate is still paired with the card's key";
+    EXPECT_EQ(terminal.setKey(auth->key).sw, 0x9000);
+    const auto sign = std::find_if(objects.begin(), objects.end(),
+                                   [](const CertificateObject& object) { return !object.canDecipher; });
+    ASSERT_NE(sign, objects.end());
+    EXPECT_EQ(sign->der, sharedPKI().certificateDER(PKIRole::sign))
+        << "the other certificate is the issued one";
+}
+
+// Deflated, a file a few kilobytes long may inflate to a whole mebibyte.
+INSTANTIATE_TEST_SUITE_P(
+    VirtualCard, CertificateFromDERFile,
+    ::testing::Values(DERFileCase{"Deflated", CertificateStorage::deflate, 2000},
+                      DERFileCase{"DeflatedMebibyte", CertificateStorage::deflate, std::size_t{1} << 20},
+                      DERFileCase{"Plain", CertificateStorage::der, 2000},
+                      DERFileCase{"PlainLargest", CertificateStorage::der, layout::maxFileSize}),
+    CaseName{});
+
+TEST(VirtualCard, RefusesACertificateFileItCouldNotServe) {
+    const TemporaryDirectory dir;
+    const Bytes der = certificateBytes(layout::maxFileSize + 1);
+    writeFile(dir.path() / "sign.der", der);
+    CardProfile profile;
+    profile.sign->storage = CertificateStorage::der;
+    profile.sign->derFile = dir.path() / "sign.der";
+    try {
+        makeCard(profile);
+        FAIL() << "a certificate file past the card's offsets was accepted";
+    } catch (const ProfileError& error) {
+        EXPECT_NE(std::string(error.what()).find("certificates.sign"), std::string::npos) << error.what();
+    }
+}
 
 struct PresenceCase {
     const char* name;

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 
 #include "SimTestSupport.hpp"
 #include "lumid/sim/CardProfile.hpp"
@@ -12,11 +11,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace chrono = std::chrono;
-
-void writeFile(const std::filesystem::path& path, ByteView content) {
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
-}
 
 TEST(CardProfile, EmptyJSONIsTheDefaultCard) {
     const CardProfile profile = CardProfile::parse("{}");
@@ -61,6 +55,7 @@ TEST(CardProfile, ParsesEveryKey) {
     const TemporaryDirectory dir;
     const Bytes photo = concat({builtinPhoto(), hex("00")});
     writeFile(dir.path() / "face.jpg", photo);
+    writeFile(dir.path() / "hostile.der", hex("30 00"));
     const auto profile = CardProfile::parse(R"({
         "holder": {"personal": {"1560": "JOVANA", "1559": "JOVIĆ"}, "document": {"1546": "987654321"}},
         "photo": "face.jpg",
@@ -69,7 +64,8 @@ TEST(CardProfile, ParsesEveryKey) {
         "atr": 3,
         "identityAID": null,
         "certificates": {"auth": null,
-                         "sign": {"storage": "der", "notBefore": "2020-02-03", "notAfter": "2022-04-05T06:07:08Z"}},
+                         "sign": {"storage": "der", "notBefore": "2020-02-03", "notAfter": "2022-04-05T06:07:08Z",
+                                  "derFile": "hostile.der"}},
         "latencyMs": 15,
         "filesWithoutSize": ["8FFF", "7201"]
     })",
@@ -88,6 +84,8 @@ TEST(CardProfile, ParsesEveryKey) {
     EXPECT_EQ(profile.sign->storage, CertificateStorage::der);
     EXPECT_EQ(profile.sign->validity.notBefore, chrono::sys_days{chrono::year{2020} / 2 / 3});
     EXPECT_EQ(profile.sign->validity.notAfter, chrono::sys_days{chrono::year{2022} / 4 / 5} + 6h + 7min + 8s);
+    EXPECT_EQ(profile.sign->derFile, dir.path() / "hostile.der");
+    EXPECT_EQ(profile.sign->readDERFile("certificates.sign"), hex("30 00"));
     EXPECT_EQ(profile.latency, 15ms);
     EXPECT_EQ(profile.filesWithoutSize, (std::set<std::uint16_t>{0x8FFF, 0x7201}));
 
@@ -151,6 +149,10 @@ INSTANTIATE_TEST_SUITE_P(
         InvalidProfile{R"({"certificates": {"sign": {"notBefore": "2030-01-01", "notAfter": "2029-01-01"}}})",
                        "certificates.sign: notBefore must come before notAfter"},
         InvalidProfile{R"({"certificates": {"extra": null}})", "certificates.extra: unknown key"},
+        InvalidProfile{R"({"certificates": {"auth": {"derFile": "no-such-certificate.der"}}})",
+                       "certificates.auth.derFile: cannot read"},
+        InvalidProfile{R"({"certificates": {"sign": {"derFile": 5}}})",
+                       "certificates.sign.derFile: must be a text"},
         InvalidProfile{R"({"certificates": {"auth": {"usage": "x"}}})",
                        "certificates.auth.usage: unknown key"},
         InvalidProfile{R"({"holder": {"photo": {}}})", "holder.photo: unknown key"},
@@ -178,13 +180,36 @@ TEST(CardProfile, RefusesPhotosThatDoNotFitOrAreNoJPEG) {
     EXPECT_EQ(CardProfile::parse(R"({"photo": "largest.jpg"})", dir.path()).photo.size(), 65531u);
 }
 
-TEST(CardProfile, LoadTakesThePhotoBesideTheProfile) {
+TEST(CardProfile, RefusesAnEmptyCertificateFileWithTheKeyNamed) {
+    const TemporaryDirectory dir;
+    writeFile(dir.path() / "empty.der", {});
+    try {
+        CardProfile::parse(R"({"certificates": {"sign": {"derFile": "empty.der"}}})", dir.path());
+        FAIL() << "an empty certificate file was accepted";
+    } catch (const ProfileError& error) {
+        EXPECT_NE(std::string(error.what()).find("certificates.sign.derFile"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("is empty"), std::string::npos) << error.what();
+    }
+    // A profile built in code is checked when the card is made.
+    CardProfile profile;
+    profile.auth->derFile = dir.path() / "missing.der";
+    EXPECT_THROW(makeCard(profile), ProfileError);
+}
+
+TEST(CardProfile, LoadTakesThePhotoAndCertificatesBesideTheProfile) {
     const TemporaryDirectory dir;
     writeFile(dir.path() / "face.jpg", builtinPhoto());
-    writeFile(dir.path() / "card.json", asBytes(R"({"photo": "face.jpg", "pin": "0000"})"));
+    writeFile(dir.path() / "auth.der", hex("30 03 02 01 05"));
+    writeFile(
+        dir.path() / "card.json",
+        asBytes(
+            R"({"photo": "face.jpg", "pin": "0000", "certificates": {"auth": {"derFile": "auth.der"}}})"));
     const auto profile = CardProfile::load(dir.path() / "card.json");
     EXPECT_EQ(profile.pin, "0000");
     EXPECT_EQ(profile.photo, builtinPhoto());
+    ASSERT_TRUE(profile.auth);
+    EXPECT_EQ(profile.auth->derFile, dir.path() / "auth.der");
     EXPECT_THROW(CardProfile::load(dir.path() / "missing.json"), ProfileError);
 }
 

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <fstream>
 
 #include "lumid/sim/CardLayout.hpp"
 
@@ -28,6 +29,11 @@ Bytes hex(std::string_view text) {
 
 Bytes asBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
+}
+
+void writeFile(const std::filesystem::path& path, ByteView content) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
 Bytes concat(std::initializer_list<ByteView> parts) {

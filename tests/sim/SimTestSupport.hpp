@@ -33,6 +33,7 @@ Bytes hex(std::string_view text);
 Bytes asBytes(std::string_view text);
 Bytes concat(std::initializer_list<ByteView> parts);
 std::uint16_t readLE16(ByteView bytes, std::size_t at);
+void writeFile(const std::filesystem::path& path, ByteView content);
 
 X509Ptr parseDER(ByteView der);
 // Raw DEFLATE (no zlib header); nothing when the stream is broken or incomplete.

@@ -47,6 +47,9 @@ inline constexpr std::uint16_t signKey = 0x6008;
 // A deflated certificate file: 01 00, the DER length (little-endian), then the raw DEFLATE stream.
 inline constexpr std::size_t compressedCertificateHeaderSize = 4;
 
+// READ BINARY names offsets in 15 bits, so no byte of a larger file could be read.
+inline constexpr std::size_t maxFileSize = 0x8000;
+
 // The PIN's retry counter starts and is reset at this value.
 inline constexpr int maxPINTries = 3;
 

@@ -49,6 +49,14 @@ enum class CertificateStorage {
 struct CertificateProfile {
     CertificateValidity validity = defaultHolderValidity();
     CertificateStorage storage = CertificateStorage::deflate;
+    // A DER file stored instead of the certificate the test PKI issues, so that tests can put any
+    // certificate (a hostile one too) on the card. The card keeps its own key pair: its signatures
+    // do not verify against this certificate.
+    std::optional<std::filesystem::path> derFile;
+
+    // The content of `derFile`. Throws ProfileError naming `where` (the profile key of this
+    // certificate) when the file cannot be read or is empty.
+    card::Bytes readDERFile(std::string_view where) const;
 
     bool operator==(const CertificateProfile&) const = default;
 };
@@ -68,10 +76,11 @@ struct CardProfile {
     std::chrono::milliseconds latency{0};
     std::set<std::uint16_t> filesWithoutSize;  // files whose SELECT answer announces no size
 
-    // Parses a JSON profile (format in docs/virtual-card.md); keys left out keep their default. A
-    // relative photo path is taken from `baseDirectory`. Throws ProfileError.
+    // Parses a JSON profile (format in docs/virtual-card.md); keys left out keep their default.
+    // Relative photo and certificate paths are taken from `baseDirectory`. Throws ProfileError.
     static CardProfile parse(std::string_view json, const std::filesystem::path& baseDirectory = {});
-    // Reads and parses a profile file; its photo path is relative to the file. Throws ProfileError.
+    // Reads and parses a profile file; its photo and certificate paths are relative to the file.
+    // Throws ProfileError.
     static CardProfile load(const std::filesystem::path& file);
 
     // Throws ProfileError when the profile cannot be put on a card (PIN format, tries, sizes...).
