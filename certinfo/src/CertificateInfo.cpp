@@ -83,7 +83,8 @@ std::optional<CertificateInfo> CertificateInfo::fromDER(card::ByteView der) {
     // of reading on from inside the broken element.
     if (fields.peek() == tagVersion) fields.readElement();
     const auto serial = readExpected(fields, tagInteger);
-    if (!serial || !readExpected(fields, tagSequence)) return std::nullopt;  // signature algorithm
+    if (!serial || serial->value.size() > detail::maxSerialOctets) return std::nullopt;
+    if (!readExpected(fields, tagSequence)) return std::nullopt;  // signature algorithm
     const auto issuer = readName(fields);
     if (!issuer) return std::nullopt;
     auto validity = readExpected(fields, tagSequence);

@@ -200,6 +200,57 @@ INSTANTIATE_TEST_SUITE_P(
                   false}),
     CaseName{});
 
+struct SerialCase {
+    const char* name;
+    Bytes contents;
+    std::optional<std::string> decimal;  // nothing: the certificate has no summary
+};
+
+// `size` octets: `first`, then `fill`.
+Bytes serialContents(std::size_t size, std::uint8_t first, std::uint8_t fill) {
+    Bytes contents(size, fill);
+    contents.front() = first;
+    return contents;
+}
+
+class SerialNumberLength : public ::testing::TestWithParam<SerialCase> {};
+
+// Converting a serial to decimal costs the square of its length; a card with a mebibyte serial
+// would stall every summary for minutes if the length were not checked first.
+TEST_P(SerialNumberLength, IsBoundedBeforeTheConversion) {
+    CertificateParts parts;
+    parts.serial = integer(GetParam().contents);
+    const auto info = CertificateInfo::fromDER(encode(parts).der);
+    if (!GetParam().decimal) {
+        EXPECT_EQ(info, std::nullopt);
+        return;
+    }
+    auto expected = standardSummary();
+    expected.serialNumber = *GetParam().decimal;
+    EXPECT_EQ(info, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, SerialNumberLength,
+    ::testing::Values(
+        SerialCase{"twentyOctets", serialContents(20, 0xFF, 0xFF),
+                   "1461501637330902918203684832716283019655932542975"},
+        SerialCase{
+            "atTheBound", serialContents(64, 0x01, 0x00),
+            "5237424972633826992021103514924158643546627273668903663173266188953814074247479287813232147721"
+            "4466514414186946040961136147476104734166288853256441430016"},
+        SerialCase{
+            "atTheBoundAllOnesIsNotNegative", serialContents(64, 0xFF, 0xFF),
+            "1340780792994259709957402499820584612747936582059239337772356144372176403007354697680187429816"
+            "6903427690031858186486050853753882811946569946433649006084095"},
+        // Leading zero octets count towards the length as encoded, not towards the value.
+        SerialCase{"oneAtTheBoundAfterLeadingZeros", concat({Bytes(63, 0x00), hex("01")}), "1"},
+        SerialCase{"zeroAtTheBound", Bytes(64, 0x00), "0"},
+        SerialCase{"onePastTheBound", serialContents(65, 0x01, 0x00), std::nullopt},
+        SerialCase{"onePastTheBoundWithALeadingZero", serialContents(65, 0x00, 0x7F), std::nullopt},
+        SerialCase{"aMebibyte", serialContents(std::size_t{1} << 20, 0x01, 0x00), std::nullopt}),
+    CaseName{});
+
 TEST(CertificateInfo, EmptyNamesGiveEmptyTexts) {
     CertificateParts parts;
     parts.issuer = name({});

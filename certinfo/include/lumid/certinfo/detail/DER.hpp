@@ -49,7 +49,15 @@ std::optional<DER::Element> readExpected(DER& reader, std::uint8_t tag);
 // Dotted decimal form of OBJECT IDENTIFIER contents; an unfinished last arc is dropped.
 std::string oidText(card::ByteView contents);
 
-// INTEGER contents read as an unsigned big-endian number, in decimal; "0" for no digits.
+// The longest serial number contents a certificate may have to be summarised. RFC 5280 caps serial
+// numbers at 20 octets (21 with the zero octet a positive number needs before a high bit), but
+// certificates with longer ones are issued and a summary should not refuse them for that alone; 64
+// octets leaves that room and still converts to decimal at once. A longer serial is no serial number
+// but a way for a hostile card to stall the conversion, whose cost grows with the square of the length.
+inline constexpr std::size_t maxSerialOctets = 64;
+
+// INTEGER contents read as an unsigned big-endian number, in decimal; "0" for no digits. The time
+// taken grows with the square of the length: callers bound it first (maxSerialOctets).
 std::string decimalText(card::ByteView contents);
 
 // Two lowercase hexadecimal digits per octet, no separators.
