@@ -47,11 +47,12 @@ void append(std::string& out, char32_t scalar) {
     card::appendUTF8(out, scalar);
 }
 
-bool isValid(std::string_view text) noexcept {
+bool isValid(std::string_view text, bool (*accepted)(char32_t) noexcept) noexcept {
     for (std::size_t position = 0; position < text.size();) {
         const Scalar scalar = decode(text, position);
         // U+FFFD written out takes three bytes; a one-byte U+FFFD stands for an ill-formed byte.
         if (scalar.value == replacementCharacter && scalar.length == 1) return false;
+        if (accepted != nullptr && !accepted(scalar.value)) return false;
         position += scalar.length;
     }
     return true;

@@ -20,7 +20,8 @@ Scalar decode(std::string_view text, std::size_t position) noexcept;
 
 void append(std::string& out, char32_t scalar);
 
-bool isValid(std::string_view text) noexcept;
+// Whether the text is well-formed UTF-8 and, when `accepted` is given, every scalar in it passes.
+bool isValid(std::string_view text, bool (*accepted)(char32_t) noexcept = nullptr) noexcept;
 
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string sanitized(std::string_view text);

@@ -108,13 +108,16 @@ void canonicalize(xmlDoc* doc, xmlNode* subsetRoot, Sink& sink) {
     if (result < 0 || xmlOutputBufferFlush(buffer.get()) < 0) throw Failure(Failure::Kind::canonicalization);
 }
 
-// Characters that XML 1.0 cannot carry even as references: a certificate text holding one would
-// give an ill-formed document.
+// The characters XML 1.0 can carry at all; not even a character reference stands for the others.
+bool isXMLCharacter(char32_t c) noexcept {
+    return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// A certificate text that is not well-formed UTF-8 of such characters would give an ill-formed
+// document; surrogates, even paired in their three-byte forms, are ill-formed UTF-8.
 bool isXMLText(std::string_view text) {
-    return std::none_of(text.begin(), text.end(), [](char c) {
-        const auto byte = static_cast<unsigned char>(c);
-        return byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r';
-    });
+    return utf8::isValid(text, isXMLCharacter);
 }
 
 // Builds the elements of one signature, all in the signature namespace. libxml2 fails only when

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
 #include <future>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -281,18 +284,13 @@ TEST(XMLSigner, KeyInfoNamesTheCertificateTheCardReturned) {
     EXPECT_TRUE(verified(output, &report)) << report;
 }
 
-// The Sign certificate issued again by the intermediate CA with an empty issuer or subject name.
-// With its issuer intact it still chains, so the verifier can check the signature made with it.
-card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
+// The Sign certificate with `change` applied, issued again by the intermediate CA. With its issuer
+// intact it still chains, so the verifier can check the signature made with it.
+template <class Change>
+card::Bytes reissuedSignCertificate(const Change& change) {
     const sim::X509Ptr certificate(X509_dup(testPKI().certificate(sim::PKIRole::sign).get()));
-    const sim::X509NamePtr empty(X509_NAME_new());
-    EXPECT_TRUE(certificate && empty);
-    if (emptyIssuer) {
-        EXPECT_EQ(X509_set_issuer_name(certificate.get(), empty.get()), 1);
-    }
-    if (emptySubject) {
-        EXPECT_EQ(X509_set_subject_name(certificate.get(), empty.get()), 1);
-    }
+    EXPECT_TRUE(certificate);
+    change(*certificate);
     EXPECT_GT(
         X509_sign(certificate.get(), testPKI().privateKey(sim::PKIRole::intermediate).get(), EVP_sha256()),
         0);
@@ -302,6 +300,58 @@ card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
     card::Bytes bytes(der, der + std::max(size, 0));
     OPENSSL_free(der);
     return bytes;
+}
+
+card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
+    return reissuedSignCertificate([&](X509& certificate) {
+        const sim::X509NamePtr empty(X509_NAME_new());
+        EXPECT_TRUE(empty);
+        if (emptyIssuer) {
+            EXPECT_EQ(X509_set_issuer_name(&certificate, empty.get()), 1);
+        }
+        if (emptySubject) {
+            EXPECT_EQ(X509_set_subject_name(&certificate, empty.get()), 1);
+        }
+    });
+}
+
+enum class NamePart { issuer, subject };
+
+// The Sign certificate with one more OU in its issuer or subject name: an ASN.1 string of `type`
+// whose octets are `value` as given, unchecked, as a hostile card could hold them.
+card::Bytes signCertificateWithUnit(NamePart part, int type, std::string_view value) {
+    return reissuedSignCertificate([&](X509& certificate) {
+        X509_NAME* const name = part == NamePart::issuer ? X509_get_issuer_name(&certificate)
+                                                         : X509_get_subject_name(&certificate);
+        EXPECT_EQ(X509_NAME_add_entry_by_NID(name, NID_organizationalUnitName, type,
+                                             reinterpret_cast<const unsigned char*>(value.data()),
+                                             static_cast<int>(value.size()), -1, 0),
+                  1);
+    });
+}
+
+// OpenSSL refuses to encode a BMPString or UniversalString holding a surrogate. Such a subject unit
+// is made by encoding a placeholder of the same length and then putting `value` in its place; the
+// certificate's signature no longer matches, which the signer does not check.
+card::Bytes signCertificateWithUnitOpenSSLRefuses(int type, const std::string& value) {
+    const std::size_t unitSize = type == V_ASN1_BMPSTRING ? 2 : 4;
+    std::string placeholder(value.size(), '\0');
+    for (std::size_t i = unitSize - 1; i < placeholder.size(); i += unitSize) placeholder[i] = 'Z';
+    card::Bytes der = signCertificateWithUnit(NamePart::subject, type, placeholder);
+    const auto tagAndLength = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(value.size())};
+    card::Bytes encoded(tagAndLength);
+    encoded.insert(encoded.end(), placeholder.begin(), placeholder.end());
+    const auto at = std::search(der.begin(), der.end(), encoded.begin(), encoded.end());
+    EXPECT_NE(at, der.end());
+    if (at != der.end()) std::copy(value.begin(), value.end(), at + 2);
+    return der;
+}
+
+bool wellFormed(const std::string& text) {
+    const std::unique_ptr<xmlDoc, decltype(&xmlFreeDoc)> doc(
+        xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr, XML_PARSE_NONET),
+        xmlFreeDoc);
+    return doc != nullptr;
 }
 
 struct EmptyNameCase {
@@ -416,14 +466,123 @@ INSTANTIATE_TEST_SUITE_P(
                                       [] {
                                           return card::Bytes{0x30, 0x03, 0x02, 0x01, 0x01};
                                       }},
-                      // XML 1.0 cannot carry U+0001, not even as a reference.
+                      // XML 1.0 cannot carry U+0001, U+FFFE or U+FFFF, not even as a reference.
                       CertificateCase{"controlCharacterInSubject",
                                       [] {
                                           sim::CertificateHolder holder;
                                           holder.givenName = "PE\x01TAR";
                                           return testPKI().withHolder(holder).certificateDER(
                                               sim::PKIRole::sign);
+                                      }},
+                      CertificateCase{"uFFFEInUTF8StringOfSubject",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::subject, V_ASN1_UTF8STRING,
+                                                                         "PE\xEF\xBF\xBETAR");
+                                      }},
+                      CertificateCase{"uFFFFInUTF8StringOfSubject",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::subject, V_ASN1_UTF8STRING,
+                                                                         "PE\xEF\xBF\xBFTAR");
+                                      }},
+                      CertificateCase{"uFFFEInBMPStringOfSubject",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::subject, V_ASN1_BMPSTRING,
+                                                                         std::string("\0P\xFF\xFE", 4));
+                                      }},
+                      CertificateCase{"uFFFFInBMPStringOfSubject",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::subject, V_ASN1_BMPSTRING,
+                                                                         std::string("\0P\xFF\xFF", 4));
+                                      }},
+                      CertificateCase{"uFFFFInUTF8StringOfIssuer",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::issuer, V_ASN1_UTF8STRING,
+                                                                         "MUP\xEF\xBF\xBF");
+                                      }},
+                      CertificateCase{"nullInBMPStringOfIssuer",
+                                      [] {
+                                          return signCertificateWithUnit(NamePart::issuer, V_ASN1_BMPSTRING,
+                                                                         std::string("\0M\0\0", 4));
                                       }}),
+    CaseName());
+
+struct NameCharacterCase {
+    const char* name;
+    int type;
+    std::string value;
+    // How the subject name in the signature shows the new OU.
+    std::string written;
+};
+
+class NameCharacter : public ::testing::TestWithParam<NameCharacterCase> {};
+
+// The edges of what XML 1.0 can carry, from either string type, are written and signed.
+TEST_P(NameCharacter, AtTheEdgesOfXMLIsWritten) {
+    FakeCard card;
+    card.certificateDER = signCertificateWithUnit(NamePart::subject, GetParam().type, GetParam().value);
+    const std::string output = asText(sign("<r>x</r>", card));
+    const std::string subject = elementText(output, "X509SubjectName");
+    EXPECT_TRUE(subject.starts_with("OU=" + GetParam().written + ", CN=")) << subject;
+    std::string report;
+    EXPECT_TRUE(verified(output, &report)) << report << '\n' << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XMLSigner, NameCharacter,
+    ::testing::Values(
+        NameCharacterCase{"tab", V_ASN1_UTF8STRING, "A\tB", "A\tB"},
+        NameCharacterCase{"lineFeed", V_ASN1_UTF8STRING, "A\nB", "\"A\nB\""},
+        NameCharacterCase{"carriageReturn", V_ASN1_UTF8STRING, "A\rB", "A&#13;B"},
+        NameCharacterCase{"space", V_ASN1_UTF8STRING, "A B", "A B"},
+        NameCharacterCase{"uD7FF", V_ASN1_UTF8STRING, "A\xED\x9F\xBF", "A\xED\x9F\xBF"},
+        NameCharacterCase{"uE000", V_ASN1_UTF8STRING, "A\xEE\x80\x80", "A\xEE\x80\x80"},
+        NameCharacterCase{"uFFFD", V_ASN1_UTF8STRING, "A\xEF\xBF\xBD", "A\xEF\xBF\xBD"},
+        NameCharacterCase{"u10000", V_ASN1_UTF8STRING, "A\xF0\x90\x80\x80", "A\xF0\x90\x80\x80"},
+        NameCharacterCase{"u10FFFF", V_ASN1_UTF8STRING, "A\xF4\x8F\xBF\xBF", "A\xF4\x8F\xBF\xBF"},
+        NameCharacterCase{"uFFFDInBMPString", V_ASN1_BMPSTRING, std::string("\0A\xFF\xFD", 4),
+                          "A\xEF\xBF\xBD"},
+        NameCharacterCase{"uE000InBMPString", V_ASN1_BMPSTRING, std::string("\0A\xE0\0", 4),
+                          "A\xEE\x80\x80"}),
+    CaseName());
+
+struct UnwritableCase {
+    const char* name;
+    int type;
+    std::string value;
+    // The UTF-8 of what XML cannot carry, as a lenient conversion would give it.
+    std::string character;
+};
+
+class UnwritableCharacter : public ::testing::TestWithParam<UnwritableCase> {};
+
+// A lone surrogate, or a code point XML cannot carry in a string type that spells out code points,
+// never reaches the document: either the certificate is refused or its name is written in a form
+// without the character.
+TEST_P(UnwritableCharacter, NeverReachesTheDocument) {
+    FakeCard card;
+    card.certificateDER = signCertificateWithUnitOpenSSLRefuses(GetParam().type, GetParam().value);
+    try {
+        const std::string output = asText(sign("<r>x</r>", card));
+        EXPECT_EQ(output.find(GetParam().character), std::string::npos) << output;
+        EXPECT_TRUE(wellFormed(output)) << output;
+    } catch (const XMLSigner::Failure& failure) {
+        EXPECT_EQ(failure.kind(), XMLSigner::Failure::Kind::certificate);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XMLSigner, UnwritableCharacter,
+    ::testing::Values(
+        UnwritableCase{"highSurrogateAloneInBMPString", V_ASN1_BMPSTRING, std::string("\0A\xD8\0", 4),
+                       "\xED\xA0\x80"},
+        UnwritableCase{"lowSurrogateAloneInBMPString", V_ASN1_BMPSTRING, std::string("\0A\xDC\0", 4),
+                       "\xED\xB0\x80"},
+        UnwritableCase{"surrogatesReversedInBMPString", V_ASN1_BMPSTRING, std::string("\xDC\0\xD8\0", 4),
+                       "\xED\xB0\x80"},
+        UnwritableCase{"surrogateInUniversalString", V_ASN1_UNIVERSALSTRING,
+                       std::string("\0\0\0A\0\0\xD8\0", 8), "\xED\xA0\x80"},
+        UnwritableCase{"uFFFFInUniversalString", V_ASN1_UNIVERSALSTRING,
+                       std::string("\0\0\0A\0\0\xFF\xFF", 8), "\xEF\xBF\xBF"}),
     CaseName());
 
 // The verifier itself: a signature it accepts must come from a certificate of the trusted chain that
