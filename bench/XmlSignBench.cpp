@@ -97,6 +97,30 @@ void BM_Lumid(benchmark::State& state) {
 }
 BENCHMARK(BM_Lumid)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A root with `declarations` namespace prefixes and 1,000 empty children: refused before the card is
+// asked, since canonicalising it would take seconds. Reports how long finding that out takes.
+void BM_LumidRefusesNamespaceHeavyForm(benchmark::State& state) {
+    VirtualReader reader;
+    std::string form = "<r";
+    for (int i = 0; i < state.range(0); ++i) {
+        form += " xmlns:p" + std::to_string(i) + "=\"urn:bench:" + std::to_string(i) + "\"";
+    }
+    form += ">";
+    for (int i = 0; i < 1000; ++i) form += "<c/>";
+    form += "</r>";
+    const std::string payload = smartbox::XMLSigner::encodePayload(
+        lumid::card::ByteView(reinterpret_cast<const std::uint8_t*>(form.data()), form.size()));
+    for (auto _ : state) {
+        try {
+            benchmark::DoNotOptimize(signForPortal(reader.backend, payload));
+            state.SkipWithError("signed");
+        } catch (const smartbox::XMLSigner::Failure&) {
+            // the refusal being timed
+        }
+    }
+}
+BENCHMARK(BM_LumidRefusesNamespaceHeavyForm)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
 void BM_XmlSec1(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0)) * mebibyte;
     VirtualReader reader;  // the same PKI: the software key has the card key's size

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <utility>
 
 #include <libxml/c14n.h>
@@ -118,6 +119,45 @@ bool isXMLCharacter(char32_t c) noexcept {
 // document; surrogates, even paired in their three-byte forms, are ill-formed UTF-8.
 bool isXMLText(std::string_view text) {
     return utf8::isValid(text, isXMLCharacter);
+}
+
+// Canonical XML looks up every namespace declaration in scope of an element against the others, so
+// its work grows with the square of the declarations in scope, summed over the elements. Ordinary
+// forms declare a few namespaces: with six in scope everywhere, even the largest form a portal
+// message can carry (some 800,000 empty elements) stays below this bound, a tenth of a second of
+// canonicalisation. A root with 1,000 declarations and 1,000 children costs 30 times as much and
+// takes seconds; with 2,000 declarations it is four times that again.
+constexpr std::uint64_t maxNamespaceWork = std::uint64_t{1} << 25;
+
+std::uint64_t declarationCount(const xmlNode& element) {
+    std::uint64_t count = 0;
+    for (const xmlNs* ns = element.nsDef; ns != nullptr; ns = ns->next) ++count;
+    return count;
+}
+
+// `node` if it is an element, else its first following sibling that is one.
+const xmlNode* elementFrom(const xmlNode* node) {
+    while (node != nullptr && node->type != XML_ELEMENT_NODE) node = node->next;
+    return node;
+}
+
+// Sum over the elements of the square of their declarations in scope, in one walk of the tree that
+// stops once the sum is past `maxNamespaceWork`.
+std::uint64_t namespaceWork(const xmlNode& root) {
+    std::uint64_t inScope = 0;
+    std::uint64_t work = 0;
+    for (const xmlNode* element = &root; element != nullptr && work <= maxNamespaceWork;) {
+        inScope += declarationCount(*element);
+        work += inScope * inScope;
+        const xmlNode* next = elementFrom(element->children);
+        // Done with a leaf: leave it and each ancestor without a further element, up to the root.
+        for (const xmlNode* left = element; next == nullptr && left != &root; left = left->parent) {
+            inScope -= declarationCount(*left);
+            next = elementFrom(left->next);
+        }
+        element = next;
+    }
+    return work;
 }
 
 // Builds the elements of one signature, all in the signature namespace. libxml2 fails only when
@@ -246,6 +286,7 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
 
     // Taken before the signature exists: this is what a verifier's enveloped-signature transform
     // of the whole-document reference gives.
+    if (namespaceWork(*document.root_) > maxNamespaceWork) throw Failure(Failure::Kind::canonicalization);
     DigestSink documentDigest;
     canonicalize(doc, nullptr, documentDigest);
 

@@ -424,6 +424,79 @@ INSTANTIATE_TEST_SUITE_P(XMLSigner, EntityReference,
                                            "<!DOCTYPE r [<!ENTITY e SYSTEM \"http://127.0.0.1:9/e\">]>",
                                            "<!DOCTYPE r [<!ENTITY e \"unutra\">]>"));
 
+// An element `root` declaring `declarations` prefixes, then `children` empty elements in them by turns.
+std::string namespacedForm(int declarations, int children, const std::string& root = "r") {
+    std::string form = "<" + root;
+    for (int i = 0; i < declarations; ++i) {
+        form += " xmlns:p" + std::to_string(i) + "=\"urn:lumid:" + std::to_string(i) + "\"";
+    }
+    form += ">";
+    for (int i = 0; i < children; ++i) {
+        const std::string name = declarations == 0 ? "c" : "p" + std::to_string(i % declarations) + ":c";
+        form += "<" + name + "/>";
+    }
+    return form + "</" + root + ">";
+}
+
+// `depth` nested elements declaring four prefixes each, 1,000 empty elements in the innermost.
+std::string deeplyNamespacedForm(int depth) {
+    std::string form;
+    for (int level = 0; level < depth; ++level) {
+        form += "<e";
+        for (int i = 0; i < 4; ++i) {
+            form += " xmlns:p" + std::to_string(level * 4 + i) + "=\"urn:lumid:" + std::to_string(i) + "\"";
+        }
+        form += ">";
+    }
+    for (int i = 0; i < 1000; ++i) form += "<c/>";
+    for (int level = 0; level < depth; ++level) form += "</e>";
+    return form;
+}
+
+struct NamespaceCase {
+    const char* name;
+    std::string (*document)();
+    bool refused;
+};
+
+class NamespaceShape : public ::testing::TestWithParam<NamespaceCase> {};
+
+// Canonicalisation's work grows with the square of the namespace declarations in scope of each
+// element; a document that would take it seconds is refused before the card is asked.
+TEST_P(NamespaceShape, IsBoundedBeforeCanonicalisation) {
+    FakeCard card;
+    try {
+        const std::string output = asText(sign(GetParam().document(), card));
+        EXPECT_FALSE(GetParam().refused) << "signed";
+        std::string report;
+        EXPECT_TRUE(verified(output, &report)) << report;
+    } catch (const XMLSigner::Failure& failure) {
+        EXPECT_TRUE(GetParam().refused) << failure.what();
+        EXPECT_EQ(failure.kind(), XMLSigner::Failure::Kind::canonicalization);
+        EXPECT_TRUE(card.calls.empty());
+    }
+}
+
+// 1,024 declarations in scope cost 2^20 per element: 32 elements reach the bound.
+INSTANTIATE_TEST_SUITE_P(
+    XMLSigner, NamespaceShape,
+    ::testing::Values(
+        NamespaceCase{"thousandDeclarationsThousandChildren", [] { return namespacedForm(1000, 1000); },
+                      true},
+        NamespaceCase{"twoThousandDeclarationsThousandChildren", [] { return namespacedForm(2000, 1000); },
+                      true},
+        NamespaceCase{"declarationsSpreadOverAncestors", [] { return deeplyNamespacedForm(250); }, true},
+        NamespaceCase{"atTheBound", [] { return namespacedForm(1024, 31); }, false},
+        NamespaceCase{"justOverTheBound", [] { return namespacedForm(1024, 32); }, true},
+        NamespaceCase{"ordinaryLargeForm", [] { return namespacedForm(5, 20000); }, false},
+        NamespaceCase{"largeFormWithoutNamespaces", [] { return namespacedForm(0, 200000); }, false},
+        // The declarations of one subtree are out of scope for the many elements of another.
+        NamespaceCase{
+            "declarationsLeftBehindInASubtree",
+            [] { return "<r>" + namespacedForm(1024, 20, "a") + namespacedForm(0, 20000, "b") + "</r>"; },
+            false}),
+    CaseName());
+
 TEST(XMLSigner, CardErrorsPassThroughUnchanged) {
     FakeCard card;
     card.failure = std::make_exception_ptr(card::IDCardError::pinIncorrect(1));
