@@ -4,6 +4,8 @@ namespace lumid::card::pcsc {
 
 namespace {
 constexpr DWORD anyProtocol = SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1;
+// Far more resets than the sensitive channels queued for one card at once ever cause.
+constexpr int maxResetsWhileWaiting = 1000;
 }
 
 PCSCCard::PCSCCard(const std::string& readerName) {
@@ -12,8 +14,11 @@ PCSCCard::PCSCCard(const std::string& readerName) {
           "SCardConnect");
 }
 
+// pcscd carries out a reset on disconnect once the current transaction has ended, without taking
+// it, so it could hit the next holder's session; the reset ends a transaction of our own instead.
+// Only when that transaction cannot be had does the disconnect reset: a verified PIN must not stay.
 PCSCCard::~PCSCCard() {
-    SCardDisconnect(handle_, sensitive() ? SCARD_RESET_CARD : SCARD_LEAVE_CARD);
+    SCardDisconnect(handle_, resetIfSensitive() ? SCARD_LEAVE_CARD : SCARD_RESET_CARD);
 }
 
 void PCSCCard::reconnect() {
@@ -34,17 +39,18 @@ Bytes PCSCCard::transmit(ByteView command) {
 
 void PCSCCard::beginSession() {
     LONG rv = SCardBeginTransaction(handle_);
-    // Another program reset the card (a sensitive channel was released): the card is still
-    // there, only our view of it is stale.
-    if (rv == SCARD_W_RESET_CARD) {
+    // Another channel reset the card (a sensitive channel was released): the card is still there,
+    // only our view of it is stale. While we wait for the card, every sensitive channel served
+    // before us resets it again, so this repeats; a card reset without end is given up on.
+    for (int resets = 0; rv == SCARD_W_RESET_CARD && resets < maxResetsWhileWaiting; ++resets) {
         reconnect();
         rv = SCardBeginTransaction(handle_);
     }
     check(rv, "SCardBeginTransaction");
 }
 
-void PCSCCard::endSession() noexcept {
-    SCardEndTransaction(handle_, SCARD_LEAVE_CARD);
+void PCSCCard::endSession(SessionEnd end) noexcept {
+    SCardEndTransaction(handle_, end == SessionEnd::resetCard ? SCARD_RESET_CARD : SCARD_LEAVE_CARD);
 }
 
 }  // namespace lumid::card::pcsc

@@ -17,7 +17,7 @@ public:
 protected:
     Bytes transmit(ByteView command) override;
     void beginSession() override;
-    void endSession() noexcept override;
+    void endSession(SessionEnd end) noexcept override;
 
 private:
     void reconnect();

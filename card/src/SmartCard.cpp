@@ -72,6 +72,17 @@ Bytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std:
     return apdu;
 }
 
+bool SmartCard::resetIfSensitive() noexcept {
+    if (!sensitive_) return true;
+    try {
+        beginSession();
+    } catch (...) {
+        return false;
+    }
+    endSession(SessionEnd::resetCard);
+    return true;
+}
+
 APDUResponse SmartCard::exchange(ByteView command) {
     const Bytes answer = transmit(command);
     if (answer.size() < 2) throw TransmissionError("the card's answer has no status word");

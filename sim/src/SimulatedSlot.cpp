@@ -30,12 +30,9 @@ public:
     explicit SimulatedSmartCard(std::shared_ptr<CardInsertion> insertion)
         : insertion_(std::move(insertion)) {}
 
-    // Releasing a sensitive channel power-cycles the card, so a verified PIN dies with it.
-    ~SimulatedSmartCard() override {
-        if (!sensitive() || !insertion_->present) return;
-        const std::lock_guard lock(insertion_->session);
-        insertion_->card->reset();
-    }
+    // Releasing a sensitive channel power-cycles the card, so a verified PIN dies with it. A card
+    // already taken out was reset then.
+    ~SimulatedSmartCard() override { resetIfSensitive(); }
 
 protected:
     // Outside a session a single exchange still waits for another channel's session to end.
@@ -56,7 +53,8 @@ protected:
         ++sessionDepth_;
     }
 
-    void endSession() noexcept override {
+    void endSession(SessionEnd end) noexcept override {
+        if (end == SessionEnd::resetCard) insertion_->card->reset();
         if (--sessionDepth_ == 0) insertion_->session.unlock();
     }
 

@@ -52,7 +52,7 @@ public:
 protected:
     Bytes transmit(ByteView command) override;
     void beginSession() override { ++sessionsBegun_; }
-    void endSession() noexcept override { ++sessionsEnded_; }
+    void endSession(SessionEnd) noexcept override { ++sessionsEnded_; }
 
 private:
     std::vector<Step> steps_;
@@ -76,7 +76,7 @@ protected:
         return responder_(command);
     }
     void beginSession() override {}
-    void endSession() noexcept override {}
+    void endSession(SessionEnd) noexcept override {}
 
 private:
     Responder responder_;

@@ -80,7 +80,7 @@ class UnreadableCard final : public card::SmartCard {
 protected:
     Bytes transmit(card::ByteView) override { return {0x6A, 0x82}; }
     void beginSession() override {}
-    void endSession() noexcept override {}
+    void endSession(SessionEnd) noexcept override {}
 };
 
 class UnreadableSlot final : public card::Slot {

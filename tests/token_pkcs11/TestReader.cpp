@@ -26,14 +26,14 @@ public:
           reset_([weak = std::weak_ptr(insertion)] {
               if (const auto current = weak.lock()) current->card.reset();
           }) {}
-    ~TestChannel() override {
-        if (sensitive()) reset_();
-    }
+    ~TestChannel() override { resetIfSensitive(); }
 
 protected:
     card::Bytes transmit(card::ByteView command) override { return answer_(command); }
     void beginSession() override {}
-    void endSession() noexcept override {}
+    void endSession(SessionEnd end) noexcept override {
+        if (end == SessionEnd::resetCard) reset_();
+    }
 
 private:
     std::function<card::Bytes(card::ByteView)> answer_;

@@ -37,7 +37,8 @@ public:
     bool useExtendedLength() const { return useExtendedLength_; }
 
     // A sensitive card is reset when its channel is released, so a verified PIN never outlives
-    // the code that verified it.
+    // the code that verified it. Ending a session does not reset: a channel that stays open (a
+    // token's login) keeps its verified PIN across its sessions.
     void setSensitive(bool on) { sensitive_ = on; }
     bool sensitive() const { return sensitive_; }
 
@@ -57,16 +58,25 @@ public:
 protected:
     SmartCard() = default;
 
+    // How a session ends: the card as it is, or reset before any other channel reaches it again.
+    enum class SessionEnd { leaveCard, resetCard };
+
     // Exchanges one encoded command APDU for the card's answer (data followed by SW1 SW2).
     virtual Bytes transmit(ByteView command) = 0;
     virtual void beginSession() = 0;
-    virtual void endSession() noexcept = 0;
+    virtual void endSession(SessionEnd end) noexcept = 0;
+
+    // Each backend's destructor calls this first. A sensitive card is reset as the end of a session
+    // of this channel's own: a reset after the session could land between two commands of another
+    // channel's session. Returns whether the card may now be left as it is: false only when a
+    // sensitive channel could not take that session (the card or the service is gone).
+    bool resetIfSensitive() noexcept;
 
 private:
     class Session {
     public:
         explicit Session(SmartCard& card) : card_(card) { card_.beginSession(); }
-        ~Session() { card_.endSession(); }
+        ~Session() { card_.endSession(SessionEnd::leaveCard); }
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
 
