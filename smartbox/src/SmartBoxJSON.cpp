@@ -88,6 +88,32 @@ std::optional<std::int64_t> integerOf(const nlohmann::json& value) {
     return std::nullopt;
 }
 
+// Whether arrays and objects nest deeper than `maxMessageDepth` anywhere in `text`, brackets inside
+// strings aside. Runs before the JSON reader, which would otherwise build, for a message that is
+// nothing but brackets, a tree many times the message's size. Text that is not JSON may pass; the
+// reader then refuses it.
+bool nestedTooDeep(std::string_view text) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;  // the escaped character cannot end the string
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxMessageDepth) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 // Overwrites every string value of a parsed message. Iterative: the page decides how deep it nests.
 void wipeStrings(nlohmann::json& root) {
     std::vector<nlohmann::json*> pending{&root};
@@ -207,6 +233,7 @@ std::optional<IncomingObject> IncomingObject::object(std::string_view key) const
 }
 
 std::optional<IncomingObject> parseMessage(std::string_view text) {
+    if (nestedTooDeep(text)) return std::nullopt;
     try {
         auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
         if (!parsed.is_object()) return std::nullopt;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -222,6 +223,57 @@ TEST(SmartBoxJSON, NestedObjectOutlivesItsParent) {
     ASSERT_TRUE(inner);
     EXPECT_EQ(inner->text("alias"), "MUP-7102");
 }
+
+// A message whose "v" holds arrays nested so that the whole message is `depth` deep, padded to at
+// least `size` bytes with white space inside the innermost array.
+std::string nestedMessage(std::size_t depth, std::size_t size = 0) {
+    const std::size_t arrays = depth - 1;
+    std::string text = R"({"v":)" + std::string(arrays, '[');
+    text.resize(std::max(text.size(), size - std::min(size, arrays + 1)), ' ');
+    return text + std::string(arrays, ']') + "}";
+}
+
+struct DepthCase {
+    const char* name;
+    std::string json;
+    bool read;
+};
+
+// Names only: some of these messages are megabytes long.
+void PrintTo(const DepthCase& depthCase, std::ostream* out) {
+    *out << depthCase.name;
+}
+
+class NestingDepth : public ::testing::TestWithParam<DepthCase> {};
+
+TEST_P(NestingDepth, IsLimited) {
+    EXPECT_EQ(parseMessage(GetParam().json).has_value(), GetParam().read);
+}
+
+constexpr std::size_t fourMebibytes = 4 * 1024 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(
+    SmartBoxJSON, NestingDepth,
+    ::testing::Values(
+        DepthCase{"deepestRequest",
+                  R"({"operation":"GET_SIGNED_XML","input":{"certificate":{"alias":"MUP-7102"}}})", true},
+        DepthCase{"atTheLimit", nestedMessage(maxMessageDepth), true},
+        DepthCase{"objectsAtTheLimit",
+                  [] {
+                      std::string text;
+                      for (std::size_t i = 0; i < maxMessageDepth; ++i) text += R"({"a":)";
+                      return text + "1" + std::string(maxMessageDepth, '}');
+                  }(),
+                  true},
+        DepthCase{"onePastTheLimit", nestedMessage(maxMessageDepth + 1), false},
+        DepthCase{"onePastTheLimitAfterShallowSiblings",
+                  R"({"a":[[1],{"b":[]}],"v":)" + nestedMessage(maxMessageDepth) + "}", false},
+        // Brackets inside strings are text, even after an escaped quote.
+        DepthCase{"bracketsInStrings", R"({"v":"\"[[[[{{{{", "w":")" + std::string(1000, '[') + "\"}", true},
+        DepthCase{"fourMebibytesOfNesting", nestedMessage(fourMebibytes / 2), false},
+        DepthCase{"fourMebibytesOfOpenBrackets", "{\"v\":" + std::string(fourMebibytes, '['), false},
+        DepthCase{"fourMebibytesAtTheLimit", nestedMessage(maxMessageDepth, fourMebibytes), true}),
+    CaseName());
 
 }  // namespace
 }  // namespace lumid::smartbox::test

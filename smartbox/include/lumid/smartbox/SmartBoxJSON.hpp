@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -72,9 +73,15 @@ private:
     std::shared_ptr<const Node> node_;
 };
 
-// Reads one incoming text message: strict JSON (RFC 8259) whose top level is an object. Anything
-// else (a syntax error, ill-formed UTF-8, another top-level kind) gives nothing; never throws
-// for bad input. The strings of the parsed message are wiped when its last copy goes away, since
+// How deeply arrays and objects may nest in an incoming message, the top-level object counting as 1.
+// The deepest request the page sends, GET_SIGNED_XML, nests three objects (the message, "input",
+// "certificate"); 32 leaves ample room for anything a page adds, while a 4 MiB run of brackets is
+// refused before any tree is built for it.
+constexpr std::size_t maxMessageDepth = 32;
+
+// Reads one incoming text message: strict JSON (RFC 8259) whose top level is an object, nested at
+// most `maxMessageDepth` deep. Anything else (a syntax error, ill-formed UTF-8, another top-level
+// kind, deeper nesting) gives nothing; never throws for bad input. The strings of the parsed message are wiped when its last copy goes away, since
 // one of them may be a PIN.
 std::optional<IncomingObject> parseMessage(std::string_view text);
 
