@@ -9,6 +9,7 @@
 #include "CliError.hpp"
 #include "lumid/card/Log.hpp"
 #include "lumid/card/PCSC.hpp"
+#include "lumid/smartbox/DescriptorLimit.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
 #include "lumid/smartbox/SmartBoxServer.hpp"
 
@@ -88,6 +89,8 @@ void ServedReader::onReaders(const std::vector<std::string>& names) {
 }
 
 int runServe(const std::optional<std::string>& readerName) {
+    // Every page connection holds a descriptor: take all the system allows, before any thread starts.
+    smartbox::raiseDescriptorLimit();
     smartbox::SmartBoxServer::Settings settings;
     try {
         settings = smartbox::SmartBoxServer::Settings::fromEnvironment();

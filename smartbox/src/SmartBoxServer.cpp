@@ -36,6 +36,9 @@ using tcp = net::ip::tcp;
 
 constexpr std::size_t maxMessageSize = 4'194'304;
 constexpr auto restartDelay = std::chrono::seconds(2);
+// Out of descriptors, the listener stays and accepting is tried again after this pause, so that a
+// descriptor freed meanwhile serves the page waiting in the backlog.
+constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 // Network work only: card work has a thread of its own, so no connection waits on the card here.
 constexpr std::size_t threadCount = 2;
 // Bounds the opening and closing handshakes, so a silent client cannot hold a socket forever. An open
@@ -211,7 +214,13 @@ public:
                       beast::bind_front_handler(&Connection::doReadRequest, shared_from_this()));
     }
 
-    // Drops the socket without a closing handshake: the server is going away.
+    // Whether the connection may be closed to make room: the page has been greeted, no message of it is
+    // being answered, and its session is empty. True only once per idle period: the caller that gets it
+    // closes the connection.
+    bool claimIfIdle() { return idle_.exchange(false); }
+
+    // Drops the socket without a closing handshake: the server is going away, or needs the descriptor
+    // now rather than after the page's close frame.
     void close() {
         net::post(ws_.get_executor(),
                   [self = shared_from_this()] { beast::get_lowest_layer(self->ws_).close(); });
@@ -277,7 +286,7 @@ private:
         }
         socket().expires_never();
         // Bytes the client sent before it saw the handshake answer are not a message.
-        buffer_.clear();
+        releaseBuffer();
         try {
             doWrite(SmartBoxSession::openEvent(operatingSystemVersion(), architecture));
         } catch (...) {
@@ -294,27 +303,39 @@ private:
     }
 
     void onWrite(beast::error_code ec, std::size_t) {
+        // A signed document can be megabytes long; an open connection keeps none of it.
+        outgoing_.clear();
+        outgoing_.shrink_to_fit();
         if (ec) return;
         doRead();
     }
 
     void doRead() {
+        idle_ = session_.empty();
         ws_.async_read(buffer_, beast::bind_front_handler(&Connection::onRead, shared_from_this()));
+    }
+
+    // A message may be 4 MiB; the buffer that held it goes back, or every connection that once got a
+    // large message would keep that much for as long as it stays open.
+    void releaseBuffer() {
+        buffer_.clear();
+        buffer_.shrink_to_fit();
     }
 
     // websocket::error::closed is the page's normal end. Beast itself fails the connection for a
     // message over the limit (1009) and for text that is not UTF-8 (1007, as RFC 6455 requires), so
     // neither reaches the session; other connections are not affected.
     void onRead(beast::error_code ec, std::size_t) {
+        idle_ = false;
         if (ec) return;
         if (!ws_.got_text()) {  // binary messages mean nothing here
-            buffer_.clear();
+            releaseBuffer();
             doRead();
             return;
         }
         const auto data = buffer_.cdata();
         auto request = session_.read(std::string_view(static_cast<const char*>(data.data()), data.size()));
-        buffer_.clear();
+        releaseBuffer();
         if (request.needsCard()) {
             doCardWork(std::move(request));
         } else {
@@ -361,7 +382,15 @@ private:
     const std::string allowedOrigin_;
     const CardExecutor cardWork_;
     const std::function<void()> onClose_;
+    // Set on the strand, taken by the server's strand.
+    std::atomic<bool> idle_{false};
 };
+
+// Descriptors or kernel memory ran out: the listener itself is fine.
+bool outOfResources(const beast::error_code& ec) {
+    return ec == net::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+           ec == net::error::no_buffer_space || ec == net::error::no_memory;
+}
 
 }  // namespace
 
@@ -465,9 +494,13 @@ private:
 
     void onAccept(beast::error_code ec, tcp::socket socket) {
         if (stopped_ || ec == net::error::operation_aborted) return;
+        if (outOfResources(ec)) {
+            onOutOfResources(ec);
+            return;
+        }
         if (ec) {
-            // The listener had been serving (for example, no descriptors are left): replace it after a
-            // pause, from the first port again.
+            // The listener had been serving and broke: replace it after a pause, from the first port
+            // again.
             log(logging::LogLevel::error, "listener " + std::to_string(port_) + ": " + ec.message());
             acceptor_.reset();
             restartTimer_.expires_after(restartDelay);
@@ -476,12 +509,27 @@ private:
             });
             return;
         }
+        if (outOfResources_) {
+            outOfResources_ = false;
+            log(logging::LogLevel::notice, "listener " + std::to_string(port_) + ": accepting again");
+        }
+        if (openConnections() >= settings_.maxConnections &&
+            !closeOldestIdle("connection limit of " + std::to_string(settings_.maxConnections) + " reached")) {
+            // Every connection is a page's live session: the newcomer is the one that cannot stay.
+            log(logging::LogLevel::error, "connection refused: limit of " +
+                                              std::to_string(settings_.maxConnections) +
+                                              " reached and no connection is idle");
+            beast::error_code ignored;
+            socket.close(ignored);
+            doAccept();
+            return;
+        }
         const std::uint64_t id = nextConnectionID_++;
         try {
             const auto connection = std::make_shared<Connection>(
                 std::move(socket), makeCard_(), settings_.allowedOrigin, cardThread_.get_executor(),
                 [this, id] { net::post(strand_, [this, id] { forget(id); }); });
-            connections_.emplace(id, connection);
+            connections_.emplace(id, Entry{connection});
             connectionCount_ = connections_.size();
             connection->run();
         } catch (...) {
@@ -490,17 +538,52 @@ private:
         doAccept();
     }
 
+    // No descriptor for the page waiting in the backlog: make room when no connection is already on
+    // its way out, and try again shortly. Logged once until accepting works again.
+    void onOutOfResources(const beast::error_code& ec) {
+        if (!outOfResources_) {
+            outOfResources_ = true;
+            log(logging::LogLevel::error, "listener " + std::to_string(port_) + ": " + ec.message());
+        }
+        if (leaving_ == 0) closeOldestIdle(ec.message());
+        retryTimer_.expires_after(acceptRetryDelay);
+        retryTimer_.async_wait([this](beast::error_code waitError) {
+            if (!waitError && !stopped_) doAccept();
+        });
+    }
+
+    // Connections that are not on their way out.
+    std::size_t openConnections() const { return connections_.size() - leaving_; }
+
+    // Closes the oldest idle connection; false when there is none.
+    bool closeOldestIdle(const std::string& reason) {
+        for (auto& [id, entry] : connections_) {
+            const auto connection = entry.connection.lock();
+            if (entry.leaving || !connection || !connection->claimIfIdle()) continue;
+            entry.leaving = true;
+            ++leaving_;
+            log(logging::LogLevel::notice, "closing idle connection " + std::to_string(id) + ": " + reason);
+            connection->close();
+            return true;
+        }
+        return false;
+    }
+
     void forget(std::uint64_t id) {
-        connections_.erase(id);
+        const auto entry = connections_.find(id);
+        if (entry == connections_.end()) return;
+        if (entry->second.leaving) --leaving_;
+        connections_.erase(entry);
         connectionCount_ = connections_.size();
     }
 
     void stop() {
         stopped_ = true;
         restartTimer_.cancel();
+        retryTimer_.cancel();
         acceptor_.reset();
-        for (const auto& [id, weak] : connections_) {
-            if (const auto connection = weak.lock()) connection->close();
+        for (const auto& [id, entry] : connections_) {
+            if (const auto connection = entry.connection.lock()) connection->close();
         }
     }
 
@@ -516,10 +599,18 @@ private:
     net::thread_pool cardThread_{1};
     // Everything below is used on `strand_` only, apart from the atomics.
     net::steady_timer restartTimer_{strand_};
+    net::steady_timer retryTimer_{strand_};
     std::optional<tcp::acceptor> acceptor_;
     std::uint16_t port_ = 0;
-    std::map<std::uint64_t, std::weak_ptr<Connection>> connections_;
+    struct Entry {
+        std::weak_ptr<Connection> connection;
+        bool leaving = false;  // closed to make room, not yet gone
+    };
+    // By identifier, which grows with age: the first idle entry is the oldest.
+    std::map<std::uint64_t, Entry> connections_;
+    std::size_t leaving_ = 0;
     std::uint64_t nextConnectionID_ = 0;
+    bool outOfResources_ = false;
     bool stopped_ = false;
     std::atomic<std::size_t> connectionCount_{0};
     std::atomic<bool> started_{false};

@@ -104,6 +104,10 @@ std::pair<unsigned long, std::string_view> leadingNumber(std::string_view text) 
 
 SmartBoxSession::SmartBoxSession(std::shared_ptr<SmartBoxCard> card) : card_(std::move(card)) {}
 
+bool SmartBoxSession::empty() const {
+    return !sbSession_ && !providerID_ && !terminalID_ && !certificateID_;
+}
+
 SmartBoxSession::Request::Request(SmartBoxSession& session, Operation operation, bool needsCard,
                                   std::optional<IncomingObject> input)
     : session_(&session), operation_(operation), needsCard_(needsCard), input_(std::move(input)) {}

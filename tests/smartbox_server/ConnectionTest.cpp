@@ -14,19 +14,6 @@
 namespace lumid::smartbox::test {
 namespace {
 
-constexpr std::size_t maxMessageSize = 4'194'304;
-
-std::string greeting() {
-    return SmartBoxSession::openEvent(operatingSystemVersion(), "x86_64");
-}
-
-// GET_INFO padded with white space to exactly `size` bytes.
-std::string paddedGetInfo(std::size_t size) {
-    std::string text = getInfo(sessionID(1));
-    text.resize(size, ' ');
-    return text;
-}
-
 // What the server writes to stderr while it lives.
 class StderrCapture {
 public:
@@ -45,7 +32,6 @@ private:
     std::optional<std::string> text_;
 };
 
-const std::string newSessionReply = R"({"operation":"GET_INFO","status":0,"payload":{}})";
 const std::string noSessionReply = R"({"operation":"GET_PROVIDERS","status":1003})";
 
 class Connections : public ::testing::Test {
@@ -250,6 +236,13 @@ INSTANTIATE_TEST_SUITE_P(
         UnansweredCase{"Binary", [](PageClient& page) { page.sendBinary(getInfo(sessionID(5))); }},
         UnansweredCase{"EmptyBinary", [](PageClient& page) { page.sendBinary(""); }},
         UnansweredCase{"NotJSON", [](PageClient& page) { page.sendText("GET_INFO"); }},
+        // A reply would mean the session had opened.
+        UnansweredCase{"NestedTooDeep",
+                       [](PageClient& page) {
+                           page.sendText(message("GET_INFO", {{"sbSession", sessionID(11)},
+                                                              {"host", "portal.example"},
+                                                              {"extra", nestedArrays(maxMessageDepth)}}));
+                       }},
         UnansweredCase{"EmptyText", [](PageClient& page) { page.sendText(""); }},
         UnansweredCase{"OpenEvent",
                        [](PageClient& page) { page.sendText(message("ON_OPEN_EVENT", nullptr)); }}),

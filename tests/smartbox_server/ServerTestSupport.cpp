@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "lumid/smartbox/SmartBoxSession.hpp"
+
 namespace lumid::smartbox {
 
 void PrintTo(const SmartBoxServer::State& state, std::ostream* out) {
@@ -322,6 +324,22 @@ std::string message(const std::string& operation, const nlohmann::json& input) {
 
 std::string getInfo(const std::string& sbSession) {
     return message("GET_INFO", {{"sbSession", sbSession}, {"host", "portal.example"}});
+}
+
+std::string paddedGetInfo(std::size_t size) {
+    std::string text = getInfo(sessionID(1));
+    text.resize(size, ' ');
+    return text;
+}
+
+nlohmann::json nestedArrays(std::size_t depth) {
+    auto json = nlohmann::json::array();
+    for (std::size_t i = 1; i < depth; ++i) json = nlohmann::json::array({std::move(json)});
+    return json;
+}
+
+std::string greeting() {
+    return SmartBoxSession::openEvent(operatingSystemVersion(), "x86_64");
 }
 
 }  // namespace lumid::smartbox::test

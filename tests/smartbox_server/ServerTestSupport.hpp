@@ -189,9 +189,20 @@ private:
 // header lines, up to the empty line that ends them. Throws when nothing whole comes in `patience`.
 std::string rawHandshakeAnswer(std::uint16_t port, const std::string& request);
 
+// The largest message the server takes.
+constexpr std::size_t maxMessageSize = 4'194'304;
+
 // A session identifier in the standard UUID form, different for every n.
 std::string sessionID(unsigned n);
 std::string message(const std::string& operation, const nlohmann::json& input);
 std::string getInfo(const std::string& sbSession);
+// GET_INFO for sessionID(1) padded with white space to exactly `size` bytes.
+std::string paddedGetInfo(std::size_t size);
+// `depth` arrays, each inside the one before.
+nlohmann::json nestedArrays(std::size_t depth);
+// The ON_OPEN_EVENT greeting of this system.
+std::string greeting();
+// The answer to GET_INFO with a new session.
+inline const std::string newSessionReply = R"({"operation":"GET_INFO","status":0,"payload":{}})";
 
 }  // namespace lumid::smartbox::test

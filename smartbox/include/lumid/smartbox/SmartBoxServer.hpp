@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ public:
     struct Settings {
         std::string allowedOrigin;         // scheme://host, lower case
         std::vector<std::uint16_t> ports;  // tried in this order
+        // Open connections at most. A page opens one or two; the cap keeps a page that opens
+        // connections without end from using up the process's descriptors, well below the usual
+        // limit of 1,024. At the cap the oldest idle connection makes room for a new one.
+        std::size_t maxConnections = 256;
 
         // The built-in defaults, overridden by LUMID_SMARTBOX_ORIGIN and LUMID_SMARTBOX_PORTS
         // (comma-separated) when set. Throws std::invalid_argument for a malformed override.

@@ -44,6 +44,10 @@ public:
     Request read(std::string_view message);
     std::optional<std::string> handle(std::string_view message);
 
+    // Whether the page has set nothing up yet: no GET_INFO opened a session, so no provider, reader or
+    // certificate was chosen. Closing such a connection loses the page nothing.
+    bool empty() const;
+
     // The ON_OPEN_EVENT greeting sent when a connection opens.
     static std::string openEvent(std::string_view osVersion, std::string_view osArch);
 
