@@ -1,12 +1,20 @@
 // The tax portal's whole flow over a real WebSocket: lumid-cli serve on pcscd with the virtual card.
 #include <gtest/gtest.h>
+#include <openssl/ec.h>
+#include <openssl/obj_mac.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
+#include <filesystem>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -55,6 +63,49 @@ private:
     boost::asio::io_context io_;
     websocket::stream<tcp::socket> socket_;
 };
+
+void require(bool condition, const char* what) {
+    if (!condition) throw std::runtime_error(std::string("cannot make the test certificate: ") + what);
+}
+
+// A signing certificate (non-repudiation) for ANA HOSTILE whose subject has an OU of `unit`, stored
+// as a UTF8String octet for octet. Self-signed with a key of its own; the card signs with its own
+// key anyway.
+card::Bytes signingCertificateWithUnit(std::string_view unit) {
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen(SN_X9_62_prime256v1),
+                                                                  EVP_PKEY_free);
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+    require(key && certificate, "key and certificate");
+    X509* const x = certificate.get();
+    require(X509_set_version(x, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(x), 7207) == 1,
+            "serial");
+    X509_NAME* const name = X509_get_subject_name(x);
+    for (const auto& [field, value] :
+         {std::pair{"C", std::string_view("RS")}, std::pair{"OU", unit},
+          std::pair{"SN", std::string_view("HOSTILE")}, std::pair{"GN", std::string_view("ANA")},
+          std::pair{"CN", std::string_view("ANA HOSTILE Sign")}}) {
+        require(X509_NAME_add_entry_by_txt(name, field, V_ASN1_UTF8STRING,
+                                           reinterpret_cast<const unsigned char*>(value.data()),
+                                           static_cast<int>(value.size()), -1, 0) == 1,
+                "name");
+    }
+    require(X509_set_issuer_name(x, name) == 1, "issuer");
+    require(X509_gmtime_adj(X509_getm_notBefore(x), -86400) != nullptr &&
+                X509_gmtime_adj(X509_getm_notAfter(x), 365L * 86400) != nullptr,
+            "validity");
+    require(X509_set_pubkey(x, key.get()) == 1, "public key");
+    const std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> keyUsage(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,nonRepudiation"), X509_EXTENSION_free);
+    require(keyUsage && X509_add_ext(x, keyUsage.get(), -1) == 1, "key usage");
+    require(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
+
+    const int length = i2d_X509(x, nullptr);
+    require(length > 0, "encoding");
+    card::Bytes der(static_cast<std::size_t>(length));
+    unsigned char* out = der.data();
+    require(i2d_X509(x, &out) == length, "encoding");
+    return der;
+}
 
 class PortalFlow : public RealStack {
 protected:
@@ -121,6 +172,31 @@ TEST_F(PortalFlow, SignsATaxFormWithTheCard) {
     // The same session resumes with what the page chose.
     EXPECT_EQ(page.request("GET_INFO", {{"sbSession", "0F8FAD5B-D9CB-469F-A165-70867728950E"}, {"host", "portal"}})["payload"],
               (json{{"terminalId", 0}, {"providerId", 3}, {"certificateId", certificate["alias"]}}));
+}
+
+// U+FFFF is well-formed UTF-8 but no XML character: a signed form naming it would not be XML, so the
+// page gets the signing failure instead of a document it cannot read.
+TEST_F(PortalFlow, SigningCertificateWhoseNameXMLCannotCarryFailsTheSignature) {
+    std::filesystem::create_directories(workDirectory);
+    const auto file = workDirectory / "unwritable-name-sign.der";
+    const card::Bytes der = signingCertificateWithUnit("MUP \xEF\xBF\xBF");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
+    json profile;
+    profile["certificates"]["sign"]["derFile"] = file.string();
+    insertVirtualCard(profile);
+    startService();
+    PortalPage page(port_, portalOrigin);
+
+    const json certificates = certificatesWithPin(page, "1234");
+    ASSERT_EQ(certificates["status"], 0) << certificates.dump();
+    ASSERT_EQ(certificates["payload"]["certificates"].size(), 1u) << certificates.dump();
+    const json alias = certificates["payload"]["certificates"][0]["alias"];
+    const std::string form = "<PoreskaPrijava><Iznos>1250</Iznos></PoreskaPrijava>";
+    const json signedReply =
+        page.request("GET_SIGNED_XML",
+                     {{"certificate", {{"alias", alias}}}, {"pin", "1234"}, {"xml", base64(form, false)}});
+    EXPECT_EQ(signedReply, (json{{"operation", "GET_SIGNED_XML"}, {"status", 1500}}));
 }
 
 TEST_F(PortalFlow, BlockedPinIsReportedAsSuch) {
