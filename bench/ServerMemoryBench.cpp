@@ -52,8 +52,8 @@ void measureDeepNesting() {
     const std::string text = "{\"v\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
     const long before = statusKilobytes("VmHWM");
     const bool read = lumid::smartbox::parseMessage(text).has_value();
-    std::cout << "4 MiB nested message: " << (read ? "read" : "refused") << ", peak resident size "
-              << before << " kB before, " << statusKilobytes("VmHWM") << " kB after\n";
+    std::cout << "4 MiB nested message: " << (read ? "read" : "refused") << ", peak resident size " << before
+              << " kB before, " << statusKilobytes("VmHWM") << " kB after\n";
 }
 
 // The card is never asked: the pages only send GET_INFO.
@@ -61,7 +61,8 @@ class NoCard final : public lumid::smartbox::SmartBoxCard {
 public:
     std::optional<std::string> readerName() override { return std::nullopt; }
     std::vector<lumid::smartbox::SmartBoxCertificate> certificates(std::string_view) override { return {}; }
-    lumid::smartbox::SmartBoxSignature sign(lumid::card::ByteView, std::string_view, std::string_view) override {
+    lumid::smartbox::SmartBoxSignature sign(lumid::card::ByteView, std::string_view,
+                                            std::string_view) override {
         throw std::logic_error("not used");
     }
 };
@@ -120,9 +121,9 @@ void measureLargeMessages() {
         buffer.clear();
     }
     buffer.shrink_to_fit();
-    std::cout << pageCount << " pages after a 4 MiB message each: resident size " << rssBefore << " kB before, "
-              << statusKilobytes("VmRSS") << " kB after; heap in use " << heapBefore << " kB before, "
-              << heapInUseKilobytes() << " kB after\n";
+    std::cout << pageCount << " pages after a 4 MiB message each: resident size " << rssBefore
+              << " kB before, " << statusKilobytes("VmRSS") << " kB after; heap in use " << heapBefore
+              << " kB before, " << heapInUseKilobytes() << " kB after\n";
     for (auto& page : pages) page.next_layer().close();
 }
 

@@ -514,8 +514,9 @@ private:
             log(logging::LogLevel::notice, "listener " + std::to_string(port_) + ": accepting again");
         }
         if (openConnections() >= settings_.maxConnections &&
-            !closeOldestIdle("connection limit of " + std::to_string(settings_.maxConnections) + " reached")) {
-            // Every connection is a page's live session: the newcomer is the one that cannot stay.
+            !closeOldestIdle("connection limit of " + std::to_string(settings_.maxConnections) +
+                             " reached")) {
+            // Closing any other would cost a page its session or a message: the newcomer is turned away.
             log(logging::LogLevel::error, "connection refused: limit of " +
                                               std::to_string(settings_.maxConnections) +
                                               " reached and no connection is idle");

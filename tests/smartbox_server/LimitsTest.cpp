@@ -153,7 +153,8 @@ public:
 
     bool reported(const std::string& prefix) const {
         const auto all = lines();
-        return std::any_of(all.begin(), all.end(), [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
+        return std::any_of(all.begin(), all.end(),
+                           [&](const auto& line) { return line.rfind(prefix, 0) == 0; });
     }
 
 private:
@@ -171,14 +172,13 @@ private:
             send("log " + std::string(message));
         });
         {
-            SmartBoxServer server(
-                fakeCards(),
-                [send](const State& state) {
-                    std::ostringstream text;
-                    PrintTo(state, &text);
-                    send("state " + text.str());
-                },
-                {allowedOrigin, {port}});
+            SmartBoxServer server(fakeCards(),
+                                  [send](const State& state) {
+                                      std::ostringstream text;
+                                      PrintTo(state, &text);
+                                      send("state " + text.str());
+                                  },
+                                  {allowedOrigin, {port}});
             server.start();
             char byte = 0;
             while (read(control, &byte, 1) > 0) {

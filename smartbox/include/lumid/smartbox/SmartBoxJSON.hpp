@@ -81,8 +81,8 @@ constexpr std::size_t maxMessageDepth = 32;
 
 // Reads one incoming text message: strict JSON (RFC 8259) whose top level is an object, nested at
 // most `maxMessageDepth` deep. Anything else (a syntax error, ill-formed UTF-8, another top-level
-// kind, deeper nesting) gives nothing; never throws for bad input. The strings of the parsed message are wiped when its last copy goes away, since
-// one of them may be a PIN.
+// kind, deeper nesting) gives nothing; never throws for bad input. The strings of the parsed message
+// are wiped when its last copy goes away, since one of them may be a PIN.
 std::optional<IncomingObject> parseMessage(std::string_view text);
 
 }  // namespace lumid::smartbox
