@@ -284,9 +284,11 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
     const QuietLibXML quiet;
     xmlDoc* const doc = document.doc_.get();
 
+    // Refused before any canonicalisation, and before the card and the PIN are involved.
+    if (namespaceWork(*document.root_) > maxNamespaceWork) throw Failure(Failure::Kind::canonicalization);
+
     // Taken before the signature exists: this is what a verifier's enveloped-signature transform
     // of the whole-document reference gives.
-    if (namespaceWork(*document.root_) > maxNamespaceWork) throw Failure(Failure::Kind::canonicalization);
     DigestSink documentDigest;
     canonicalize(doc, nullptr, documentDigest);
 
