@@ -447,6 +447,15 @@ std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
     return directories;
 }
 
+bool registeredWithP11Kit(const UserLocations& locations) {
+    const auto content = readFile(locations.p11KitModuleFile());
+    if (!content) return false;
+    const auto module = p11KitModuleOf(*content);
+    if (!module || !module->is_absolute()) return false;
+    std::error_code error;
+    return fs::is_regular_file(*module, error);
+}
+
 std::optional<std::string> moduleProblem(const fs::path& path) {
     std::error_code error;
     const auto status = fs::status(path, error);

@@ -12,6 +12,13 @@ MonitorTest::MonitorTest()
 }
 
 CardMonitor& MonitorTest::start(std::shared_ptr<card::SlotManager> readers) {
+    create(std::move(readers));
+    settle();
+    runTokenPolls();
+    return *monitor_;
+}
+
+CardMonitor& MonitorTest::create(std::shared_ptr<card::SlotManager> readers) {
     CardMonitor::Platform platform;
     platform.readers = std::move(readers);
     platform.tokens = tokens_;
@@ -30,8 +37,6 @@ CardMonitor& MonitorTest::start(std::shared_ptr<card::SlotManager> readers) {
     platform.background = background_.runner();
     platform.tokenPolls = tokenPolls_.runner();
     monitor_ = std::make_unique<CardMonitor>(std::move(platform));
-    settle();
-    runTokenPolls();
     return *monitor_;
 }
 

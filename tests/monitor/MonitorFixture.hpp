@@ -23,6 +23,8 @@ protected:
     // Starts the monitor on `readers` (nullptr: no access to smart cards) and delivers its first reports.
     CardMonitor& start(std::shared_ptr<card::SlotManager> readers);
     CardMonitor& start() { return start(readers_); }
+    // Makes the monitor on `readers` and delivers nothing that it or the readers report yet.
+    CardMonitor& create(std::shared_ptr<card::SlotManager> readers);
 
     // Puts the card in, lets the read delay pass, runs the read and delivers its result.
     std::shared_ptr<sim::VirtualCard> insertAndRead(ManualSlot& slot, const sim::CardProfile& profile = {});

@@ -86,6 +86,10 @@ std::vector<PlaceResult> unregisterModule(const UserLocations& locations);
 // nothing when the file does not exist.
 std::vector<std::filesystem::path> firefoxProfileDirectories(const std::filesystem::path& profilesIni);
 
+// Whether the user's p11-kit module file names an existing file by an absolute path: what p11-kit,
+// and through it the browsers, need to load the module. Only reads that one file.
+bool registeredWithP11Kit(const UserLocations& locations);
+
 // Why `path` cannot be registered (does not exist, not a file, not a PKCS#11 module), in Serbian;
 // nothing when it can.
 std::optional<std::string> moduleProblem(const std::filesystem::path& path);
