@@ -1,0 +1,216 @@
+// The PIN tries on the panel's row and the settings switch that turns them on, over the card
+// monitor with a virtual card in a hand-steered reader.
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QSignalSpy>
+#include <QQuickItem>
+#include <QTest>
+
+#include "MonitorFixture.hpp"
+#include "PinViewsSupport.hpp"
+#include "ViewsTestSupport.hpp"
+#include "lumid/monitor/PinTriesSetting.hpp"
+
+namespace lumid::ui::views {
+namespace {
+
+const QColor green("#2e9e4f");
+const QColor orange("#e8890c");
+const QColor red("#d93025");
+
+// A monitor with a card read from the reader, and the PIN views' model over it.
+class PinViewsOnTheMonitor : public monitor::test::MonitorTest {
+protected:
+    void startWithCard(bool triesShown, int triesOnCard = 3) {
+        monitor::setPinTriesCheck(triesShown);
+        const auto reader = readers_->addReader("Reader A");
+        start();
+        sim::CardProfile profile;
+        profile.triesLeft = triesOnCard;
+        insertAndRead(*reader, profile);
+        ASSERT_EQ(monitor_->status(), monitor::CardMonitor::Status::ready());
+        model_ = std::make_unique<PinModel>(*monitor_, nullptr);
+    }
+
+    std::unique_ptr<PinModel> model_;
+};
+
+QString accessibleName(QQuickItem* item) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(item);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// The dots' fill colours, left to right.
+std::vector<QColor> dotColours(const QQuickItem& dots) {
+    std::vector<QColor> colours;
+    for (const QQuickItem* child : dots.childItems()) {
+        if (child->width() == 6 && child->height() == 6) colours.push_back(child->property("color").value<QColor>());
+    }
+    return colours;
+}
+
+// Whether the row's menu offers the PIN change, looked at with the menu open as the user sees it;
+// the help entry is always there.
+bool menuOffersTheChange(test::ViewWindow& row) {
+    auto* menu = row.find<QObject>("pinMenu");
+    row.click(*row.find("pinMenuButton"));
+    if (!test::waitFor([&] { return menu->property("opened").toBool(); })) return false;
+    const bool change = row.find("changePINItem")->isVisible();
+    EXPECT_TRUE(row.find("forgottenPINItem")->isVisible());
+    QMetaObject::invokeMethod(menu, "close");
+    EXPECT_TRUE(test::waitFor([&] { return !menu->property("visible").toBool(); }));
+    return change;
+}
+
+struct TriesCase {
+    const char* name;
+    int tries;
+    QString caption;
+    QString spoken;
+    std::vector<QColor> filled;  // the dots that are filled, in order
+    QString warning;             // empty: no warning box
+};
+
+class TriesOnTheRow : public PinViewsOnTheMonitor, public ::testing::WithParamInterface<TriesCase> {};
+
+TEST_P(TriesOnTheRow, DotsWarningAndActionsFollowTheTriesTheCardTold) {
+    const auto& c = GetParam();
+    startWithCard(true, c.tries);
+    ASSERT_EQ(model_->pinTriesLeft(), c.tries);
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+    row.showModel(*model_);
+    auto* dots = row.find("triesDots");
+    ASSERT_NE(dots, nullptr);
+    EXPECT_TRUE(dots->isVisible());
+    EXPECT_FALSE(row.find("selfTestDetail")->isVisible()) << "the dots stand in for the detail";
+    EXPECT_EQ(accessibleName(dots), c.spoken);
+    QString caption;
+    for (const QQuickItem* child : dots->childItems()) caption += child->property("text").toString();
+    EXPECT_EQ(caption, c.caption);
+    const auto colours = dotColours(*dots);
+    ASSERT_EQ(colours.size(), 3u);
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        if (i < c.filled.size()) {
+            EXPECT_EQ(colours[i], c.filled[i]) << "dot " << i;
+        } else {
+            EXPECT_LT(colours[i].alphaF(), 0.5) << "dot " << i << " is faint";
+        }
+    }
+    auto* warning = row.find("triesWarning");
+    EXPECT_EQ(warning->isVisible(), !c.warning.isEmpty());
+    if (!c.warning.isEmpty()) {
+        EXPECT_EQ(warning->property("title").toString(), c.warning);
+    }
+    // A blocked PIN can be neither tested nor changed.
+    EXPECT_EQ(row.find("selfTestButton")->isVisible(), c.tries > 0);
+    row.render(QStringLiteral("tries-%1").arg(c.tries));
+    EXPECT_EQ(menuOffersTheChange(row), c.tries > 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tries, TriesOnTheRow,
+    ::testing::Values(TriesCase{"All", 3, "3 od 3 pokušaja", "Preostalo pokušaja PIN-a: 3 od 3",
+                                {green, green, green}, ""},
+                      TriesCase{"Two", 2, "2 od 3 pokušaja", "Preostalo pokušaja PIN-a: 2 od 3", {green, green}, ""},
+                      TriesCase{"Last", 1, "1 od 3 pokušaja", "Preostalo pokušaja PIN-a: 1 od 3", {orange},
+                                "Ostao je 1 pokušaj"},
+                      TriesCase{"Blocked", 0, "PIN je blokiran", "PIN je blokiran", {}, "PIN je blokiran"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PinViewsOnTheMonitor, WithoutTheTriesTheRowInvitesATest) {
+    startWithCard(false);
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+    row.showModel(*model_);
+    EXPECT_FALSE(row.find("triesDots")->isVisible());
+    EXPECT_FALSE(row.find("triesWarning")->isVisible());
+    EXPECT_EQ(test::textOf(row.find("selfTestDetail")), "Proveri pre prijave na portal");
+    row.render(QStringLiteral("tries-unknown"));
+    EXPECT_TRUE(menuOffersTheChange(row));
+}
+
+TEST_F(PinViewsOnTheMonitor, TheMenuOffersTheChangeAndTheHelp) {
+    startWithCard(false);
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380, 170);
+    row.showModel(*model_);
+    QSignalSpy change(&row.item(), SIGNAL(changePIN()));
+    QSignalSpy help(&row.item(), SIGNAL(openHelp()));
+    auto* more = row.find("pinMenuButton");
+    EXPECT_EQ(accessibleName(more), "Još opcija za PIN");
+    row.click(*more);
+    auto* menu = row.find<QObject>("pinMenu");
+    ASSERT_TRUE(test::waitFor([&] { return menu->property("opened").toBool(); }));
+    row.render(QStringLiteral("tries-menu"));
+    auto* changeItem = row.find("changePINItem");
+    row.click(*changeItem);
+    EXPECT_EQ(change.count(), 1);
+    EXPECT_EQ(help.count(), 0);
+}
+
+enum class Choice { confirm, cancel, escape };
+
+struct SwitchCase {
+    const char* name;
+    Choice choice;
+    bool settingAfter;
+    std::optional<int> triesAfter;
+};
+
+class TriesSwitch : public PinViewsOnTheMonitor, public ::testing::WithParamInterface<SwitchCase> {};
+
+TEST_P(TriesSwitch, TurningOnAsksFirst) {
+    const auto& c = GetParam();
+    startWithCard(false);
+    test::ViewWindow settings(QStringLiteral("PinTriesToggle"), 460, 300);
+    settings.showModel(*model_);
+    auto* toggle = settings.find("pinTriesSwitch");
+    ASSERT_NE(toggle, nullptr);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    auto* dialog = settings.find<QObject>("pinTriesConfirmation");
+    ASSERT_NE(dialog, nullptr);
+
+    settings.click(*toggle);
+    ASSERT_TRUE(test::waitFor([&] { return dialog->property("opened").toBool(); }));
+    EXPECT_FALSE(monitor::pinTriesCheck()) << "not before the user confirms";
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_EQ(dialog->property("title").toString(), "Uključiti proveru preostalih pokušaja?");
+    settings.render(QStringLiteral("tries-switch-confirmation"));
+
+    switch (c.choice) {
+        case Choice::confirm: settings.click(*settings.find("pinTriesConfirm")); break;
+        case Choice::cancel: settings.click(*settings.find("pinTriesCancel")); break;
+        case Choice::escape: QTest::keyClick(&settings.view(), Qt::Key_Escape); break;
+    }
+    ASSERT_TRUE(test::waitFor([&] { return !dialog->property("visible").toBool(); }));
+    EXPECT_EQ(monitor::pinTriesCheck(), c.settingAfter);
+    EXPECT_EQ(toggle->property("checked").toBool(), c.settingAfter);
+    // Turned on, the monitor asks the card at once; turned down, the card is not touched.
+    EXPECT_EQ(background_.pending(), c.settingAfter ? 1u : 0u);
+    runBackground();
+    EXPECT_EQ(monitor_->pinTriesLeft(), c.triesAfter);
+    settings.render(QStringLiteral("tries-switch-%1").arg(QLatin1String(c.name)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, TriesSwitch,
+                         ::testing::Values(SwitchCase{"confirmed", Choice::confirm, true, 3},
+                                           SwitchCase{"cancelled", Choice::cancel, false, std::nullopt},
+                                           SwitchCase{"escaped", Choice::escape, false, std::nullopt}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PinViewsOnTheMonitor, TurningOffTakesEffectAtOnceAndDropsTheCount) {
+    startWithCard(true, 2);
+    ASSERT_EQ(model_->pinTriesLeft(), 2);
+    test::ViewWindow settings(QStringLiteral("PinTriesToggle"), 460, 300);
+    settings.showModel(*model_);
+    auto* toggle = settings.find("pinTriesSwitch");
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    settings.click(*toggle);
+    EXPECT_FALSE(settings.find<QObject>("pinTriesConfirmation")->property("visible").toBool());
+    EXPECT_FALSE(monitor::pinTriesCheck());
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_EQ(model_->pinTriesLeft(), -1);
+    EXPECT_EQ(background_.pending(), 0u);
+}
+
+}  // namespace
+}  // namespace lumid::ui::views
