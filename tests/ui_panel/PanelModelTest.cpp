@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include "MonitorFixture.hpp"
+#include "ServerTestSupport.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/PinTriesSetting.hpp"
 #include "lumid/ui/panel/PanelModel.hpp"
@@ -351,6 +352,25 @@ TEST_F(PanelTest, TaxPortalTooltipWhenTheSigningServiceListens) {
     EXPECT_EQ(tooltipOf(after, 2), "Na ePorezima izaberi „Kvalifikovani sertifikat · SmartBox“.");
     EXPECT_EQ(tooltipOf(after, 1), tooltipOf(before, 1)) << "only the tax portal's button";
     EXPECT_EQ(panel.smartBoxHint(), "");
+}
+
+TEST_F(PanelTest, SigningServiceThatCannotStartIsExplained) {
+    std::vector<std::unique_ptr<smartbox::test::PortBlocker>> otherPrograms;
+    for (const auto port : smartBoxPorts_)
+        otherPrograms.push_back(std::make_unique<smartbox::test::PortBlocker>(port));
+    create(readers_);
+    auto& panel = makePanel();
+    EXPECT_EQ(panel.smartBoxHint(), "");
+    QSignalSpy changed(&panel, &PanelModel::smartBoxChanged);
+    ASSERT_TRUE(waitUntil(
+        [&] { return monitor_->smartBox().kind == smartbox::SmartBoxServer::State::Kind::unavailable; }));
+    EXPECT_GE(changed.count(), 1);
+    const auto reason = QString::fromStdString(monitor_->smartBox().reason);
+    ASSERT_FALSE(reason.isEmpty());
+    EXPECT_EQ(panel.smartBoxHint(), "Prijava na ePoreze karticom nije dostupna. " + reason +
+                                        " Zatvori aplikaciju SmartBox ako je pokrenuta.");
+    const auto tax = panel.portals().at(2).toMap();
+    EXPECT_EQ(tax.value("tooltip"), QUrl(tax.value("address").toString()).host());
 }
 
 TEST_F(PanelTest, PortalButtonsOpenTheirAddresses) {
