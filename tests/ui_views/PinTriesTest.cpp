@@ -188,6 +188,8 @@ TEST_P(TriesSwitch, TurningOnAsksFirst) {
     EXPECT_EQ(background_.pending(), c.settingAfter ? 1u : 0u);
     runBackground();
     EXPECT_EQ(monitor_->pinTriesLeft(), c.triesAfter);
+    // The switch's handle slides over before the picture is taken.
+    QTest::qWait(400);
     settings.render(QStringLiteral("tries-switch-%1").arg(QLatin1String(c.name)));
 }
 

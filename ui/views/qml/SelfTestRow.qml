@@ -110,8 +110,8 @@ Item {
 
             BusyIndicator {
                 objectName: "selfTestBusy"
-                Layout.preferredWidth: 20
-                Layout.preferredHeight: 20
+                Layout.preferredWidth: 24
+                Layout.preferredHeight: 24
                 visible: row.testState === "running"
                 running: visible
                 Accessible.name: "Provera je u toku"
@@ -156,6 +156,7 @@ Item {
                     id: menu
 
                     objectName: "pinMenu"
+                    x: more.width - width
                     y: more.height
 
                     MenuItem {
