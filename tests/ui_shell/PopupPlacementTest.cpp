@@ -2,6 +2,8 @@
 // free area, near the pointer when the tray does not tell where the icon is.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "lumid/ui/shell/PopupPlacement.hpp"
 
 namespace lumid::ui::shell {
@@ -23,6 +25,10 @@ struct PlacementCase {
     QRect available;
     QPoint expected;
 };
+
+void PrintTo(const PlacementCase& placement, std::ostream* out) {
+    *out << placement.name;
+}
 
 class PopupPlacementTest : public ::testing::TestWithParam<PlacementCase> {};
 

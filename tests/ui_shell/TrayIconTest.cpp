@@ -6,13 +6,17 @@
 
 #include <QCursor>
 #include <QDir>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 
 #include <cmath>
+#include <ostream>
 #include <string>
 
+#include "lumid/ui/shell/PopupPlacement.hpp"
 #include "lumid/ui/shell/TrayController.hpp"
 
 namespace lumid::ui::shell {
@@ -106,11 +110,32 @@ double meanDifference(const QImage& a, const QImage& b) {
     return sum / (4.0 * x.width() * x.height());
 }
 
+// How soft the drawing's edges are: the share of its visible pixels that are only partly covered.
+// Drawn natively at a higher density an edge stays one or two device pixels wide, so the share falls
+// as the density rises; a scaled-up copy keeps its blurred edges and the share stays.
+double softEdgeShare(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    int visible = 0;
+    int partial = 0;
+    for (int y = 0; y < argb.height(); ++y) {
+        for (int x = 0; x < argb.width(); ++x) {
+            const int alpha = qAlpha(argb.pixel(x, y));
+            visible += alpha > 8 ? 1 : 0;
+            partial += alpha > 8 && alpha < 200 ? 1 : 0;
+        }
+    }
+    return visible == 0 ? 1.0 : static_cast<double>(partial) / visible;
+}
+
 struct CardState {
     const char* name;
     bool ready;
     bool tokenActive;
 };
+
+void PrintTo(const CardState& state, std::ostream* out) {
+    *out << state.name;
+}
 
 class TrayIconStateTest : public ::testing::TestWithParam<CardState> {
 protected:
@@ -163,10 +188,8 @@ TEST_P(TrayIconStateTest, HigherDensitiesAreDrawnNotScaled) {
         SCOPED_TRACE(ratio);
         const QImage native = pixmapAt(iconOf(tray_), ratio);
         ASSERT_EQ(native.size(), logicalSize * ratio);
-        for (const auto mode : {Qt::FastTransformation, Qt::SmoothTransformation}) {
-            const QImage scaled = single.scaled(native.size(), Qt::IgnoreAspectRatio, mode);
-            EXPECT_GT(meanDifference(native, scaled), 4.0) << "mode " << mode;
-        }
+        const QImage scaled = single.scaled(native.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_LT(softEdgeShare(native), 0.8 * softEdgeShare(scaled));
     }
 }
 
@@ -207,6 +230,10 @@ struct Click {
     bool opensPanel;
 };
 
+void PrintTo(const Click& click, std::ostream* out) {
+    *out << click.name;
+}
+
 class TrayClickTest : public ::testing::TestWithParam<Click> {};
 
 TEST_P(TrayClickTest, ClicksOpenThePanelNearThePointerWhenTheTrayGivesNoGeometry) {
@@ -219,6 +246,10 @@ TEST_P(TrayClickTest, ClicksOpenThePanelNearThePointerWhenTheTrayGivesNoGeometry
     // Offscreen there is no tray to tell where the icon is.
     EXPECT_EQ(activated.at(0).at(0).toPoint(), QCursor::pos());
     EXPECT_FALSE(activated.at(0).at(1).toBool());
+    // The panel then opens by the pointer, on the screen under it.
+    const QSize panel(360, 480);
+    EXPECT_EQ(tray.popupPosition(panel),
+              popupTopLeft({}, QCursor::pos(), panel, QGuiApplication::primaryScreen()->availableGeometry()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Reasons, TrayClickTest,

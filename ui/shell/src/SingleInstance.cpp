@@ -26,12 +26,13 @@ QString SingleInstance::defaultName() {
 }
 
 SingleInstance::SingleInstance(QString name, QObject* parent) : QObject(parent), name_(std::move(name)) {
-    server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
 }
 
 bool SingleInstance::claim() {
     if (askRunningInstance()) return false;
+    // Listening without socket options on purpose: with them Qt binds elsewhere and renames the
+    // socket into place, which would silently replace the socket of an instance that just started.
     if (server_.listen(name_)) return true;
     if (server_.serverError() == QAbstractSocket::AddressInUseError) {
         // Another start may have begun listening in between; only a socket nobody answers is stale.

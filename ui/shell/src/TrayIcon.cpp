@@ -1,6 +1,8 @@
 #include "lumid/ui/shell/TrayIcon.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 #include <QPainter>
 #include <QPainterPath>
@@ -46,13 +48,15 @@ void drawSymbol(QPainter& painter, std::string_view name, QPointF topLeft, int d
     QImage rimLayer(iconSize * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     rimLayer.setDevicePixelRatio(devicePixelRatio);
     rimLayer.fill(Qt::transparent);
+    // Whole device pixels keep the rim's edges crisp at every density.
+    const double shift = std::max(1.0, std::round(rimWidth * devicePixelRatio)) / devicePixelRatio;
     {
         QPainter layer(&rimLayer);
         layer.setRenderHint(QPainter::SmoothPixmapTransform);
         for (int dx = -1; dx <= 1; ++dx) {
             for (int dy = -1; dy <= 1; ++dy) {
                 if (dx == 0 && dy == 0) continue;
-                layer.drawImage(topLeft + QPointF(dx * rimWidth, dy * rimWidth), rim);
+                layer.drawImage(topLeft + QPointF(dx * shift, dy * shift), rim);
             }
         }
     }
