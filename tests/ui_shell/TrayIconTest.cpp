@@ -224,6 +224,12 @@ TEST(TrayController, CardInAndOutSwitchesTheIconBackAndForth) {
     EXPECT_EQ(described.count(), 2);
 }
 
+TEST(TrayController, SaysWhenTheDesktopHasNoTray) {
+    // Offscreen there is no tray host, as on GNOME without the AppIndicator extension: the app then
+    // shows its panel as a window.
+    EXPECT_FALSE(TrayController::available());
+}
+
 struct Click {
     const char* name;
     QSystemTrayIcon::ActivationReason reason;

@@ -12,7 +12,7 @@ namespace lumid::ui::shell {
 // Needs a QApplication (the tray is a Qt Widgets class). Feed it the card monitor's state:
 //
 //     connect(&monitor, &CardMonitor::statusChanged, &tray,
-//             [&] { tray.setReady(monitor.status() == CardMonitor::Status::ready); });
+//             [&] { tray.setReady(monitor.status().kind == CardMonitor::Status::Kind::ready); });
 //     connect(&monitor, &CardMonitor::tokenActiveChanged, &tray,
 //             [&] { tray.setTokenActive(monitor.tokenActive()); });
 //     connect(&tray, &TrayController::activated, &panel,
