@@ -50,29 +50,38 @@ Column {
         objectName: "pinTriesConfirmation"
         parent: Overlay.overlay
         anchors.centerIn: parent
-        width: Math.min(420, parent ? parent.width - 24 : 420)
+        width: Math.min(440, parent.width - 24)
         modal: true
         title: "Uključiti proveru preostalih pokušaja?"
         closePolicy: Popup.CloseOnEscape
         onClosed: toggle.confirming = false
 
-        Label {
+        Column {
             width: confirmation.availableWidth
-            text: "Uključi samo ako ubačena kartica sigurno ima sva 3 pokušaja PIN-a. Ako provera ipak troši pokušaj, kartica sa 1 preostalim pokušajem bi se blokirala."
-            wrapMode: Text.Wrap
-        }
+            spacing: 12
 
-        footer: DialogButtonBox {
-            Button {
-                objectName: "pinTriesCancel"
-                text: "Otkaži"
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            Label {
+                width: parent.width
+                text: "Uključi samo ako ubačena kartica sigurno ima sva 3 pokušaja PIN-a. Ako provera ipak troši pokušaj, kartica sa 1 preostalim pokušajem bi se blokirala."
+                wrapMode: Text.Wrap
             }
 
-            Button {
-                objectName: "pinTriesConfirm"
-                text: "Kartica ima sva 3 pokušaja — uključi"
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            Row {
+                anchors.right: parent.right
+                spacing: 8
+
+                Button {
+                    objectName: "pinTriesCancel"
+                    text: "Otkaži"
+                    focus: true
+                    onClicked: confirmation.reject()
+                }
+
+                Button {
+                    objectName: "pinTriesConfirm"
+                    text: "Kartica ima sva 3 pokušaja — uključi"
+                    onClicked: confirmation.accept()
+                }
             }
         }
 

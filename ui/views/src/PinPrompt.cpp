@@ -19,9 +19,10 @@ public:
     explicit Exchange(PinPrompt* prompt) : prompt_(prompt), owner_(std::this_thread::get_id()) {}
 
     std::optional<std::string> ask() {
+        std::optional<std::string> pin;  // the one object returned, so no moved-from copy is left
         std::unique_lock lock(mutex_);
         // The main thread cannot wait for itself, and one question is asked at a time.
-        if (!prompt_ || asking_ || std::this_thread::get_id() == owner_) return std::nullopt;
+        if (!prompt_ || asking_ || std::this_thread::get_id() == owner_) return pin;
         asking_ = true;
         answered_ = false;
         // Posted while the prompt certainly exists: its destructor takes the lock first, and Qt drops
@@ -29,19 +30,18 @@ public:
         QMetaObject::invokeMethod(prompt_, &PinPrompt::show, Qt::QueuedConnection);
         answer_.wait(lock, [this] { return answered_ || !prompt_; });
         asking_ = false;
-        std::optional<std::string> pin = std::move(pin_);
-        pin_.reset();
+        if (pin_) {
+            pin.emplace(*pin_);
+            forgetPIN();
+        }
         return pin;
     }
 
-    // Hands the PIN over to the waiting thread; false when none waits.
-    bool answer(std::optional<std::string> pin) {
+    // Hands a copy of the PIN (none: cancelled) to the waiting thread; false when none waits.
+    bool answer(std::optional<std::string_view> pin) {
         const std::lock_guard lock(mutex_);
-        if (!asking_ || answered_) {
-            if (pin) OPENSSL_cleanse(pin->data(), pin->size());
-            return false;
-        }
-        pin_ = std::move(pin);
+        if (!asking_ || answered_) return false;
+        if (pin) pin_.emplace(*pin);
         answered_ = true;
         answer_.notify_all();
         return true;
@@ -55,6 +55,12 @@ public:
     }
 
 private:
+    // Strings are not moved: a moved-from short string keeps its characters.
+    void forgetPIN() {
+        OPENSSL_cleanse(pin_->data(), pin_->size());
+        pin_.reset();
+    }
+
     std::mutex mutex_;
     std::condition_variable answer_;
     PinPrompt* prompt_;
@@ -84,7 +90,7 @@ monitor::PINPrompt PinPrompt::asker() const {
 bool PinPrompt::enter(const QString& pin) {
     QByteArray digits = pin.toUtf8();
     const std::string_view typed(digits.constData(), static_cast<std::size_t>(digits.size()));
-    const bool accepted = open_ && monitor::hasPINForm(typed) && exchange_->answer(std::string(typed));
+    const bool accepted = open_ && monitor::hasPINForm(typed) && exchange_->answer(typed);
     OPENSSL_cleanse(digits.data(), static_cast<std::size_t>(digits.size()));
     if (accepted) setOpen(false);
     return accepted;
