@@ -34,6 +34,11 @@ const QColor badgeGreen{38, 162, 105};
 const QColor rimColor = views::palette::navyInk;
 constexpr double rimOpacity = 0.9;
 
+// The rim's offset: whole device pixels keep its edges crisp at every density.
+double rimShift(int devicePixelRatio) {
+    return std::max(1.0, std::round(rimWidth * devicePixelRatio)) / devicePixelRatio;
+}
+
 QImage symbolImage(std::string_view name, const QColor& color, int devicePixelRatio) {
     const int side = static_cast<int>(symbolSide) * devicePixelRatio;
     QImage image = views::renderSymbol(name, QSize(side, side), color, views::SymbolSource::bundledOnly);
@@ -48,8 +53,7 @@ void drawSymbol(QPainter& painter, std::string_view name, QPointF topLeft, int d
     QImage rimLayer(iconSize * devicePixelRatio, QImage::Format_ARGB32_Premultiplied);
     rimLayer.setDevicePixelRatio(devicePixelRatio);
     rimLayer.fill(Qt::transparent);
-    // Whole device pixels keep the rim's edges crisp at every density.
-    const double shift = std::max(1.0, std::round(rimWidth * devicePixelRatio)) / devicePixelRatio;
+    const double shift = rimShift(devicePixelRatio);
     {
         QPainter layer(&rimLayer);
         layer.setRenderHint(QPainter::SmoothPixmapTransform);
@@ -95,8 +99,9 @@ QImage trayIconImage(bool ready, int devicePixelRatio) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double top = (iconSize.height() - symbolSide) / 2;
     if (ready) {
-        // The card's left edge on the icon's left edge, leaving the right for the badge.
-        drawSymbol(painter, "person.text.rectangle.fill", QPointF(-symbolInset, top), devicePixelRatio);
+        // The card (with its rim) from the icon's left edge, leaving the right for the badge.
+        drawSymbol(painter, "person.text.rectangle.fill",
+                   QPointF(rimShift(devicePixelRatio) - symbolInset, top), devicePixelRatio);
         drawBadge(painter);
     } else {
         drawSymbol(painter, "person.text.rectangle", QPointF((iconSize.width() - symbolSide) / 2, top),
