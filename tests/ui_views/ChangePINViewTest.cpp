@@ -143,6 +143,10 @@ TEST_F(ChangePINPage, EscapeGoesBackAndTabVisitsEveryControl) {
     page_->click(*page_->find("pinChangeBack"));
     EXPECT_EQ(done.count(), 2);
     EXPECT_EQ(background_.pending(), 0u) << "going back changes nothing";
+    // A page the panel does not show takes no keys.
+    page_->item().setVisible(false);
+    QTest::keyClick(&page_->view(), Qt::Key_Escape);
+    EXPECT_EQ(done.count(), 2);
 }
 
 }  // namespace

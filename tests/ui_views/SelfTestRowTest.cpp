@@ -189,6 +189,20 @@ TEST_F(SelfTestWithPinWindow, ACancelledTestGoesBackToIdleAfterItWasShown) {
     EXPECT_EQ(test::textOf(row.find("selfTestTitle")), "PIN");
 }
 
+TEST_F(SelfTestWithPinWindow, ClosingTheWindowCancelsAndTheNextTestOpensItAgain) {
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+    const auto window = test::makePinWindow(*row.view().engine(), *prompt_);
+    letTheProbeAsk();
+    for (int round = 0; round < 2; ++round) {
+        model_->runSelfTest();
+        ASSERT_TRUE(test::waitFor([&] { return window->isVisible(); })) << "round " << round;
+        window->close();
+        ASSERT_TRUE(test::waitFor([&] { return model_->selfTest() == "cancelled"; })) << "round " << round;
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(pinReceived(), std::nullopt);
+    }
+}
+
 TEST_F(SelfTestWithPinWindow, TheWindowOnlyTakesFourToEightDigits) {
     test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
     const auto window = test::makePinWindow(*row.view().engine(), *prompt_);

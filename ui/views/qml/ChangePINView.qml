@@ -169,6 +169,7 @@ Item {
 
     Shortcut {
         sequence: StandardKey.Cancel
+        enabled: page.visible
         onActivated: page.done()
     }
 }
