@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QGuiApplication>
 #include <QSignalSpy>
 #include <QQuickItem>
 #include <QTest>
@@ -145,6 +146,27 @@ TEST_F(PinViewsOnTheMonitor, TheMenuOffersTheChangeAndTheHelp) {
     row.click(*changeItem);
     EXPECT_EQ(change.count(), 1);
     EXPECT_EQ(help.count(), 0);
+}
+
+TEST_F(PinViewsOnTheMonitor, TheRowFollowsADarkTheme) {
+    startWithCard(true, 1);
+    const QPalette previous = QGuiApplication::palette();
+    QGuiApplication::setPalette(test::darkPalette());
+    {
+        test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+        row.showModel(*model_);
+        const QImage image = row.render(QStringLiteral("tries-1-dark"));
+        EXPECT_LT(image.pixelColor(4, 4).lightness(), 80) << "the window's own colour";
+        EXPECT_GT(row.find("selfTestTitle")->property("color").value<QColor>().lightness(), 180);
+        auto* warning = row.find("triesWarning");
+        ASSERT_TRUE(warning->isVisible());
+        for (auto* text : warning->findChildren<QQuickItem*>()) {
+            if (!text->property("text").toString().isEmpty()) {
+                EXPECT_GT(text->property("color").value<QColor>().lightness(), 120) << text->property("text").toString().toStdString();
+            }
+        }
+    }
+    QGuiApplication::setPalette(previous);
 }
 
 enum class Choice { confirm, cancel, escape };
