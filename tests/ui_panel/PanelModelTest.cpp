@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QVariantMap>
 
-#include "MonitorFixture.hpp"
+#include "PanelFixture.hpp"
 #include "ServerTestSupport.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/PinTriesSetting.hpp"
@@ -17,88 +17,13 @@ namespace {
 
 using namespace std::chrono;
 using card::SlotState;
-using monitor::test::makeCard;
 using monitor::test::settle;
 using monitor::test::waitUntil;
-
-// The default virtual card's certificates end at the start of 15 March 2034 (UTC).
-constexpr sys_seconds defaultCardEnd = sys_days{year{2034} / 3 / 15};
+using test::defaultCardEnd;
+using test::PanelTest;
+using test::Scene;
 
 const QString muteCardText = "Kartica ne odgovara. Izvadi je i ubaci ponovo (čip okrenut ka gore/napred).";
-
-enum class Scene {
-    noAccess,
-    noReader,
-    emptyReader,
-    probing,
-    reading,
-    unsupportedCard,
-    readyWithToken,
-    readyNoTokenRegistered,
-    readyNoTokenNotRegistered,
-    muteCard
-};
-
-class PanelTest : public monitor::test::MonitorTest {
-protected:
-    PanelModel& makePanel() {
-        PanelModel::Services services;
-        services.openUrl = [this](const QUrl& url) { opened_.push_back(url); };
-        services.moduleRegistered = [this] { return registered_; };
-        services.now = [this] { return now_; };
-        panel_ = std::make_unique<PanelModel>(*monitor_, std::move(services));
-        return *panel_;
-    }
-
-    // Starts the monitor and the panel and steers the readers into `scene`.
-    PanelModel& show(Scene scene) {
-        if (scene == Scene::noAccess) {
-            start(nullptr);
-            return makePanel();
-        }
-        if (scene == Scene::readyWithToken) tokens_->set({monitor::tokenPrefix() + ":A1"});
-        registered_ = scene != Scene::readyNoTokenNotRegistered;
-        const auto reader = scene == Scene::noReader ? nullptr : readers_->addReader("Reader A");
-        start();
-        auto& panel = makePanel();
-        switch (scene) {
-            case Scene::probing:
-                reader->announce(SlotState::probing);
-                break;
-            case Scene::reading:
-                reader->insert(makeCard());
-                break;
-            case Scene::unsupportedCard: {
-                sim::CardProfile profile;
-                profile.atr =
-                    card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
-                reader->insert(makeCard(profile));
-                break;
-            }
-            case Scene::readyWithToken:
-            case Scene::readyNoTokenRegistered:
-            case Scene::readyNoTokenNotRegistered:
-                insertAndRead(*reader);
-                clock_->advance(1500ms);
-                runTokenPolls();
-                break;
-            case Scene::muteCard:
-                reader->announce(SlotState::muteCard);
-                break;
-            case Scene::noAccess:
-            case Scene::noReader:
-            case Scene::emptyReader:
-                break;
-        }
-        settle();
-        return panel;
-    }
-
-    bool registered_ = true;
-    system_clock::time_point now_ = defaultCardEnd - days{365};
-    std::vector<QUrl> opened_;
-    std::unique_ptr<PanelModel> panel_;  // before the monitor goes
-};
 
 struct SceneCase {
     std::string name;

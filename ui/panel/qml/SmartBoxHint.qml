@@ -1,0 +1,12 @@
+import QtQuick
+
+// Why the tax portal's card login is not available; nothing when it is.
+Text {
+    objectName: "smartBoxHint"
+    width: 312
+    visible: text.length > 0
+    color: StateColours.orange
+    font.pixelSize: 11
+    horizontalAlignment: Text.AlignHCenter
+    wrapMode: Text.Wrap
+}
