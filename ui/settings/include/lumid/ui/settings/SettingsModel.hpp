@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QtQml/qqmlregistration.h>
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+
+#include "lumid/ui/desktop/LaunchAtLogin.hpp"
+
+namespace lumid::ui::settings {
+
+// Who made Lumid and whose work it builds on (build settings). The credited projects are optional:
+// without them the settings and the help page leave their line out.
+struct Credits {
+    QString author;
+    QString authorLink;
+    QString firstProject;
+    QString firstProjectLink;
+    QString secondProject;
+    QString secondProjectLink;
+    QString projectsAuthor;
+
+    // The values this build was configured with.
+    static Credits fromBuild();
+};
+
+// What the settings window and the help page show and change: starting at login, the module's path
+// and the command that registers it, the credits, and the clipboard. Main thread only.
+class SettingsModel final : public QObject {
+    Q_OBJECT
+    QML_ELEMENT
+    QML_UNCREATABLE("made by the app")
+    // Writing it writes or removes the autostart entry; then it is read back from the entry, so a
+    // change that failed flips it back.
+    Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    // "Nije uspelo: " and the reason after a failed change; empty after a successful one.
+    Q_PROPERTY(QString errorText READ errorText NOTIFY errorTextChanged)
+    // Empty when no module was found.
+    Q_PROPERTY(QString modulePath READ modulePath CONSTANT)
+    Q_PROPERTY(QString repairCommand READ repairCommand CONSTANT)
+    // The credits' lines as styled text with links; the projects' line is empty without projects.
+    Q_PROPERTY(QString creditsAuthorLine READ creditsAuthorLine CONSTANT)
+    Q_PROPERTY(QString creditsProjectsLine READ creditsProjectsLine CONSTANT)
+    Q_PROPERTY(QString thanksText READ thanksText CONSTANT)
+
+public:
+    // `modulePath`: the PKCS#11 module other programs should load, as monitor::pkcs11ModulePath finds it.
+    SettingsModel(desktop::LaunchAtLogin launchAtLogin, std::optional<std::filesystem::path> modulePath,
+                  Credits credits = Credits::fromBuild(), QObject* parent = nullptr);
+
+    bool launchAtLogin() const { return launchAtLogin_; }
+    void setLaunchAtLogin(bool enabled);
+    const QString& errorText() const { return errorText_; }
+    const QString& modulePath() const { return modulePath_; }
+    static QString repairCommand();
+    QString creditsAuthorLine() const;
+    QString creditsProjectsLine() const;
+    QString thanksText() const;
+
+    // Reads the entry again (someone may have changed it while the window was hidden).
+    Q_INVOKABLE void refresh();
+    // Replaces the clipboard's content with `text`.
+    Q_INVOKABLE static void copy(const QString& text);
+
+signals:
+    void launchAtLoginChanged();
+    void errorTextChanged();
+
+private:
+    void setError(QString text);
+    // "<a href="…">name</a>", both escaped.
+    static QString link(const QString& name, const QString& address);
+    QString projectLinks() const;
+    bool hasProjects() const;
+
+    desktop::LaunchAtLogin entry_;
+    const QString modulePath_;
+    const Credits credits_;
+    bool launchAtLogin_ = false;
+    QString errorText_;
+};
+
+}  // namespace lumid::ui::settings

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+
+class QQmlEngine;
+
+namespace lumid::ui::views {
+class PinModel;
+}
+
+namespace lumid::ui::settings {
+
+class SettingsModel;
+
+// The one settings window of the process: made on the first request, hidden (not destroyed) when the
+// user closes it, and shown again in the state it was left on the next request.
+class SettingsWindowController final : public QObject {
+    Q_OBJECT
+
+public:
+    // `engine` has the Lumid.Settings and Lumid.Views modules installed (views::installViews); it, the
+    // settings and the PIN model outlive the controller. `pins` may be null (no PIN tries switch then).
+    SettingsWindowController(QQmlEngine& engine, SettingsModel& settings, views::PinModel* pins,
+                             QObject* parent = nullptr);
+    ~SettingsWindowController() override;
+    SettingsWindowController(const SettingsWindowController&) = delete;
+    SettingsWindowController& operator=(const SettingsWindowController&) = delete;
+
+    // Shows the window, reading the login entry again, and brings it to the front.
+    Q_INVOKABLE void open();
+    // The window once it was made.
+    QQuickWindow* window() const { return window_; }
+
+private:
+    QQmlEngine& engine_;
+    SettingsModel& settings_;
+    const QPointer<views::PinModel> pins_;
+    QPointer<QQuickWindow> window_;
+};
+
+}  // namespace lumid::ui::settings

@@ -1,0 +1,125 @@
+import QtQuick
+import Lumid.Settings
+import QtQuick.Controls
+import Lumid.Views
+
+// The settings window: starting at login, the PIN tries switch, the module's path for other signing
+// programs and the credits. One per process (SettingsWindowController), hidden when closed.
+Window {
+    id: window
+
+    required property SettingsModel settings
+    property PinModel pinModel
+    // The module path's button says "Kopirano" for a moment after a copy.
+    property bool copied: false
+
+    objectName: "settingsWindow"
+    title: "Podešavanja"
+    flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
+    width: 480
+    height: form.implicitHeight
+    minimumWidth: width
+    maximumWidth: width
+    minimumHeight: height
+    maximumHeight: height
+    color: system.window
+
+    SystemPalette {
+        id: system
+    }
+
+    Timer {
+        id: copiedReset
+
+        interval: 2000
+        onTriggered: window.copied = false
+    }
+
+    Column {
+        id: form
+
+        width: window.width
+        padding: 20
+        spacing: 18
+
+        SettingsSection {
+            width: parent.width - 40
+            title: "Opšte"
+
+            Switch {
+                id: launchSwitch
+
+                objectName: "launchAtLoginSwitch"
+                text: "Pokreni Lumid pri prijavi na sistem"
+                // The switch shows the entry as it is; a click asks for the change, which may fail.
+                checkable: false
+                checked: window.settings.launchAtLogin
+                focus: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.name: text
+                onClicked: window.settings.launchAtLogin = !checked
+            }
+
+            Text {
+                objectName: "launchError"
+                visible: text.length > 0
+                width: parent.width - 24
+                text: window.settings.errorText
+                color: "#d70015"
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+            }
+        }
+
+        SettingsSection {
+            width: parent.width - 40
+            title: "Kartica"
+
+            PinTriesToggle {
+                objectName: "pinTries"
+                model: window.pinModel
+                enabled: window.pinModel !== null
+            }
+        }
+
+        SettingsSection {
+            objectName: "moduleSection"
+            visible: window.settings.modulePath.length > 0
+            width: parent.width - 40
+            title: "Adobe Acrobat i APR (NexU)"
+
+            Text {
+                width: parent.width - 24
+                text: "Ovim programima zadaj PKCS#11 modul:"
+                color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.65)
+                font.pixelSize: 11
+                wrapMode: Text.Wrap
+            }
+
+            CopyBox {
+                objectName: "modulePath"
+                width: parent.width - 24
+                color: "transparent"
+                maximumLines: 1
+                value: window.settings.modulePath
+                buttonText: window.copied ? "Kopirano" : "Kopiraj"
+                onCopyRequested: {
+                    window.settings.copy(value)
+                    window.copied = true
+                    copiedReset.restart()
+                }
+            }
+        }
+
+        SettingsSection {
+            width: parent.width - 40
+            title: "O Lumid"
+
+            Credits {
+                width: parent.width - 24
+                authorLine: window.settings.creditsAuthorLine
+                projectsLine: window.settings.creditsProjectsLine
+            }
+        }
+    }
+}
