@@ -70,10 +70,26 @@ TEST_P(HelpViewTest, ShowsItsTexts) {
     EXPECT_EQ(texts.contains(QStringLiteral("Adobe Acrobat i APR (NexU)")), GetParam().withModule);
     EXPECT_EQ(texts.contains(QStringLiteral("Za potpisivanje PDF-ova ovim programima zadaj PKCS#11 modul:")),
               GetParam().withModule);
-    EXPECT_EQ(texts.contains(path), GetParam().withModule);
+    const QQuickItem* moduleBox = page.find("modulePath");
+    EXPECT_EQ(moduleBox != nullptr, GetParam().withModule);
+    if (moduleBox) {
+        EXPECT_EQ(moduleBox->property("value").toString(), path);
+        // A path too long for the box keeps its start and its file name.
+        const QString shown = findVisible(*moduleBox, QStringLiteral("copyValue"))->property("text").toString();
+        EXPECT_TRUE(shown.startsWith(path.left(8))) << shown.toStdString();
+        EXPECT_TRUE(shown.endsWith(QStringLiteral("liblumid-pkcs11.so"))) << shown.toStdString();
+    }
     EXPECT_EQ(texts.contains(QStringLiteral("Zahvalnice")), GetParam().withProjects);
     EXPECT_EQ(texts.contains(model->thanksText()) && !model->thanksText().isEmpty(), GetParam().withProjects);
     render(page.view(), QStringLiteral("help-") + QString::fromLatin1(GetParam().name));
+
+    // The page's end, scrolled to.
+    QObject* flickable = page.find("helpScroll")->property("contentItem").value<QObject*>();
+    ASSERT_NE(flickable, nullptr);
+    const qreal end = flickable->property("contentHeight").toReal() - flickable->property("height").toReal();
+    ASSERT_GT(end, 0);
+    flickable->setProperty("contentY", end);
+    render(page.view(), QStringLiteral("help-") + QString::fromLatin1(GetParam().name) + QStringLiteral("-end"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, HelpViewTest,

@@ -8,10 +8,13 @@ Rectangle {
 
     property string value
     property string buttonText: "Kopiraj"
+    // Longer values are shortened in the middle, where a path is least telling.
     property int maximumLines: 2
+    // The space around the value and the button.
+    property int inset: 10
     signal copyRequested()
 
-    implicitHeight: Math.max(valueText.implicitHeight, button.implicitHeight) + 20
+    implicitHeight: Math.max(valueText.implicitHeight, button.implicitHeight) + 2 * inset
     radius: 8
     color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.09)
 
@@ -25,11 +28,12 @@ Rectangle {
         objectName: "copyValue"
         anchors.left: parent.left
         anchors.right: button.left
-        anchors.margins: 10
+        anchors.leftMargin: box.inset
+        anchors.rightMargin: 10
         anchors.verticalCenter: parent.verticalCenter
         height: Math.min(implicitHeight, fontMetrics.lineSpacing * box.maximumLines)
         clip: true
-        text: box.value
+        text: shortened.elidedText
         readOnly: true
         selectByMouse: true
         activeFocusOnPress: false
@@ -40,6 +44,16 @@ Rectangle {
         font.family: "monospace"
         font.pixelSize: 11
         Accessible.name: box.value
+    }
+
+    TextMetrics {
+        id: shortened
+
+        font: valueText.font
+        text: box.value
+        elide: Text.ElideMiddle
+        // Wrapping anywhere loses at most a character's width at the end of each line.
+        elideWidth: (valueText.width - fontMetrics.maximumCharacterWidth) * box.maximumLines
     }
 
     FontMetrics {
@@ -53,7 +67,7 @@ Rectangle {
 
         objectName: "copyButton"
         anchors.right: parent.right
-        anchors.rightMargin: 10
+        anchors.rightMargin: box.inset
         anchors.verticalCenter: parent.verticalCenter
         text: box.buttonText
         focusPolicy: Qt.StrongFocus

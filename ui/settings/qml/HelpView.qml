@@ -28,6 +28,8 @@ FocusScope {
         ScrollView {
             id: scroll
 
+            objectName: "helpScroll"
+
             Layout.fillWidth: true
             Layout.fillHeight: true
             ScrollBar.vertical.policy: ScrollBar.AlwaysOn

@@ -101,6 +101,7 @@ Window {
                 width: parent.width - 24
                 color: "transparent"
                 maximumLines: 1
+                inset: 0
                 value: window.settings.modulePath
                 buttonText: window.copied ? "Kopirano" : "Kopiraj"
                 onCopyRequested: {
