@@ -1,0 +1,145 @@
+// `lumid` as a user meets it, on a virtual X display without a tray: the panel opens as a window at
+// start, follows the virtual card in and out of pcscd's first reader, and a second start only asks
+// the running instance to show its panel.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "Process.hpp"
+#include "TemporaryDirectory.hpp"
+#include "lumid/card/PCSC.hpp"
+
+namespace lumid {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The reader the app follows: pcscd lists the vpcd driver's first reader first.
+const std::string vcardPort = "35963";
+// The default virtual card's holder.
+const std::string holderName = "PETAR PETROVIĆ";
+const std::string insertCardTitle = "Ubaci ličnu kartu";
+// Reading the card, registering the module and loading NSS's tools take their time on a busy machine.
+constexpr auto patience = 120s;
+
+std::optional<fs::path> onPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string directories = path ? path : "/usr/bin:/bin";
+    std::size_t start = 0;
+    while (start <= directories.size()) {
+        const std::size_t end = std::min(directories.find(':', start), directories.size());
+        const fs::path candidate = fs::path(directories.substr(start, end - start)) / program;
+        std::error_code error;
+        if (fs::is_regular_file(candidate, error)) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+class AppEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const bool required = std::getenv("LUMID_E2E_REQUIRED") != nullptr;
+        if (!card::makePCSCSlotManager()) {
+            if (required) FAIL() << "pcscd is not reachable";
+            GTEST_SKIP() << "pcscd is not reachable; scripts/test.sh starts it";
+        }
+        const auto xvfb = onPath("Xvfb");
+        if (!xvfb) {
+            if (required) FAIL() << "Xvfb is not installed (Debian package xvfb)";
+            GTEST_SKIP() << "Xvfb is not installed; scripts/test.sh installs it";
+        }
+        // Xvfb picks a free display and writes its number once it accepts clients.
+        display_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            xvfb->string(), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
+        const auto number = display_->waitForLine("", 30s);
+        ASSERT_TRUE(number) << "Xvfb did not start";
+        for (const char* directory : {"config", "data", "cache", "runtime"}) {
+            fs::create_directories(home_.path() / directory);
+        }
+        ASSERT_EQ(chmod((home_.path() / "runtime").c_str(), 0700), 0);
+        fs::create_directories(renders_);
+        environment_ = {"DISPLAY=:" + *number,
+                        "WAYLAND_DISPLAY=",
+                        "QT_QPA_PLATFORM=xcb",
+                        "HOME=" + home_.path().string(),
+                        "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
+                        "XDG_DATA_HOME=" + (home_.path() / "data").string(),
+                        "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
+                        "XDG_RUNTIME_DIR=" + (home_.path() / "runtime").string(),
+                        "LUMID_REDUCE_MOTION=1",
+                        "LUMID_STATE_LOG=1",
+                        "LUMID_WINDOW_GRAB=" + grab_.string()};
+    }
+
+    void insertCard() {
+        fs::create_directories(LUMID_APP_WORK_DIR);
+        vcard_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
+            LUMID_VCARD_PATH, "--port", vcardPort, "--pki-dir", (fs::path(LUMID_APP_WORK_DIR) / "pki").string()});
+        ASSERT_TRUE(vcard_->waitForLine("inserted", patience)) << vcard_->output();
+    }
+
+    void startApp() { app_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{LUMID_APP_PATH}, environment_); }
+
+    // Waits for the line `expected` from the app, skipping others.
+    void expectLine(const std::string& expected) {
+        while (const auto line = app_->waitForLine(expected, patience)) {
+            if (*line == expected) return;
+        }
+        FAIL() << "no line \"" << expected << "\"; the app printed:\n" << app_->output();
+    }
+
+    // Waits until the panel shows `holder` on the card picture, whatever the status line says.
+    void expectHolder(const std::string& holder) {
+        const std::string ending = " | " + holder;
+        while (const auto line = app_->waitForLine("state: ", patience)) {
+            if (line->ends_with(ending)) return;
+        }
+        FAIL() << "the panel never showed " << holder << "; the app printed:\n" << app_->output();
+    }
+
+    // The app's grab of its window after the last change, kept as `name` in renders/.
+    void keepGrab(const std::string& name) {
+        expectLine("grabbed " + grab_.string());
+        fs::copy_file(grab_, renders_ / name, fs::copy_options::overwrite_existing);
+    }
+
+    TemporaryDirectory home_{"lumid-app-e2e"};
+    const fs::path renders_ = LUMID_APP_RENDER_DIR;
+    const fs::path grab_ = home_.path() / "panel.png";
+    std::vector<std::string> environment_;
+    std::unique_ptr<BackgroundProcess> display_;
+    std::unique_ptr<BackgroundProcess> vcard_;
+    // Stopped before the card and the display it uses.
+    std::unique_ptr<BackgroundProcess> app_;
+};
+
+TEST_F(AppEndToEnd, PanelFollowsTheCardAndASecondStartShowsIt) {
+    ASSERT_NO_FATAL_FAILURE(insertCard());
+    startApp();
+    ASSERT_NO_FATAL_FAILURE(expectHolder(holderName));
+    ASSERT_NO_FATAL_FAILURE(keepGrab("panel-card.png"));
+
+    // A second start ends at once and the running instance shows its panel.
+    const auto result = runProcess({"timeout", "60", LUMID_APP_PATH}, environment_);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, "") << "the second start ran as an instance of its own";
+    ASSERT_NO_FATAL_FAILURE(expectLine("shown"));
+
+    vcard_->signal(SIGUSR1);
+    ASSERT_TRUE(vcard_->waitForLine("removed", patience)) << vcard_->output();
+    // The status asks for the card again and the card picture is empty.
+    ASSERT_NO_FATAL_FAILURE(expectLine("state: " + insertCardTitle + " | "));
+    ASSERT_NO_FATAL_FAILURE(keepGrab("panel-no-card.png"));
+}
+
+}  // namespace
+}  // namespace lumid

@@ -1,0 +1,130 @@
+#include "AppShell.hpp"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QQuickWindow>
+#include <stdexcept>
+
+#include "DesktopMonitorPlatform.hpp"
+#include "DesktopReportPlatform.hpp"
+#include "lumid/monitor/AppSettings.hpp"
+#include "lumid/monitor/SelfTest.hpp"
+#include "lumid/report/ReportFile.hpp"
+#include "lumid/ui/views/Views.hpp"
+#include "lumid/updates/UpdateSource.hpp"
+
+namespace lumid::app {
+namespace {
+
+monitor::CardMonitor::Platform platformAsking(const ui::views::PinPrompt& prompt) {
+    return desktopMonitorPlatform([ask = prompt.asker()](const std::string& tokenID) {
+        return monitor::probeSignature(tokenID, ask);
+    });
+}
+
+ui::panel::PanelModel::Services panelServices() {
+    ui::panel::PanelModel::Services services;
+    services.openUrl = [](const QUrl& address) { QDesktopServices::openUrl(address); };
+    return services;
+}
+
+}  // namespace
+
+AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
+    : QObject(parent),
+      updater_(updates::configuredUpdateSource(), QCoreApplication::applicationVersion(),
+               updates::desktopUpdaterPlatform()),
+      prompt_(nullptr),
+      monitor_(platformAsking(prompt_)),
+      panelModel_(monitor_, panelServices()),
+      pinModel_(monitor_, &prompt_),
+      settings_(ui::desktop::LaunchAtLogin(QCoreApplication::applicationFilePath()),
+                monitor::pkcs11ModulePath(monitor::currentProgramDirectory())),
+      reportSaver_(report::desktopReportPlatform()),
+      popup_(ui::shell::TrayController::available()),
+      window_(loadPanelWindow()),
+      settingsWindow_(engine_, settings_, &pinModel_),
+      stateLog_(StateLog::fromEnvironment(panelModel_, face_, window_)) {
+    updater_.start();
+    const auto updateFace = [this] {
+        face_.setFace(monitor::CardFace::from(monitor_.certificates(), monitor_.photo(), monitor_.holder()));
+    };
+    connect(&monitor_, &monitor::CardMonitor::certificatesChanged, this, updateFace);
+    connect(&monitor_, &monitor::CardMonitor::photoChanged, this, updateFace);
+    connect(&monitor_, &monitor::CardMonitor::holderChanged, this, updateFace);
+    updateFace();
+    wireTray();
+    connect(&instance, &ui::shell::SingleInstance::showRequested, this, [this] {
+        showPanel();
+        if (stateLog_) stateLog_->shown();
+    });
+    // Without a tray nothing else could open the panel.
+    if (!popup_) showPanel();
+}
+
+AppShell::~AppShell() = default;
+
+QQuickWindow& AppShell::loadPanelWindow() {
+    engine_.setInitialProperties({
+        {QStringLiteral("shell"), QVariant::fromValue<QObject*>(this)},
+        {QStringLiteral("panelModel"), QVariant::fromValue<QObject*>(&panelModel_)},
+        {QStringLiteral("face"), QVariant::fromValue(&face_)},
+        {QStringLiteral("pinModel"), QVariant::fromValue(&pinModel_)},
+        {QStringLiteral("prompt"), QVariant::fromValue(&prompt_)},
+        {QStringLiteral("updater"), QVariant::fromValue<QObject*>(&updater_)},
+        {QStringLiteral("settings"), QVariant::fromValue(&settings_)},
+    });
+    ui::views::installViews(engine_);
+    engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumid/App/Main.qml")));
+    auto* window = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+    if (!window) throw std::runtime_error("the panel window could not be made");
+    if (popup_) {
+        // A small borderless window by the tray icon that goes away when the user turns elsewhere.
+        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+        connect(window, &QWindow::activeChanged, this, [window] {
+            if (!window->isActive()) window->hide();
+        });
+    }
+    return *window;
+}
+
+void AppShell::wireTray() {
+    const auto ready = [this] { tray_.setReady(monitor_.status().kind == monitor::CardMonitor::Status::Kind::ready); };
+    connect(&monitor_, &monitor::CardMonitor::statusChanged, &tray_, ready);
+    connect(&monitor_, &monitor::CardMonitor::tokenActiveChanged, &tray_,
+            [this] { tray_.setTokenActive(monitor_.tokenActive()); });
+    ready();
+    tray_.setTokenActive(monitor_.tokenActive());
+    connect(&tray_, &ui::shell::TrayController::activated, this, &AppShell::togglePanel);
+}
+
+void AppShell::showPanel() {
+    if (popup_) window_.setPosition(tray_.popupPosition(window_.size()));
+    window_.show();
+    window_.raise();
+    window_.requestActivate();
+}
+
+void AppShell::togglePanel() {
+    if (popup_ && window_.isVisible()) {
+        window_.hide();
+        return;
+    }
+    showPanel();
+}
+
+void AppShell::quit() {
+    QCoreApplication::quit();
+}
+
+void AppShell::saveReport() const {
+    const auto& holder = monitor_.holder();
+    if (!holder) return;
+    reportSaver_.save(*holder, report::photoImage(monitor_.photo()), report::reportHolderName(monitor_.certificates()));
+}
+
+void AppShell::openSettings() {
+    settingsWindow_.open();
+}
+
+}  // namespace lumid::app

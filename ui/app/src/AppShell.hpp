@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QQmlApplicationEngine>
+#include <memory>
+
+#include "StateLog.hpp"
+#include "lumid/monitor/CardMonitor.hpp"
+#include "lumid/report/ReportSaver.hpp"
+#include "lumid/ui/panel/PanelModel.hpp"
+#include "lumid/ui/settings/SettingsModel.hpp"
+#include "lumid/ui/settings/SettingsWindowController.hpp"
+#include "lumid/ui/shell/SingleInstance.hpp"
+#include "lumid/ui/shell/TrayController.hpp"
+#include "lumid/ui/views/CardFaceModel.hpp"
+#include "lumid/ui/views/PinModel.hpp"
+#include "lumid/ui/views/PinPrompt.hpp"
+#include "lumid/updates/Updater.hpp"
+
+class QQuickWindow;
+
+namespace lumid::app {
+
+// The objects that live as long as the app, created once in start-up order: the updater, the CA
+// installation in the background, the PIN prompt and the card monitor, then the panel's models and
+// window, the tray icon and the answer to later starts. Lives on the main thread.
+class AppShell final : public QObject {
+    Q_OBJECT
+
+public:
+    // `instance` has already been claimed; its show requests open the panel.
+    explicit AppShell(ui::shell::SingleInstance& instance, QObject* parent = nullptr);
+    ~AppShell() override;
+    AppShell(const AppShell&) = delete;
+    AppShell& operator=(const AppShell&) = delete;
+
+    // The panel's gear menu and buttons.
+    Q_INVOKABLE void quit();
+    Q_INVOKABLE void saveReport() const;
+    Q_INVOKABLE void openSettings();
+
+private:
+    QQuickWindow& loadPanelWindow();
+    void wireTray();
+    // Shows the panel: next to the tray icon as a popup where there is a tray, else as a window.
+    void showPanel();
+    void togglePanel();
+
+    updates::Updater updater_;
+    // Made before the monitor, whose self test asks through it from another thread.
+    ui::views::PinPrompt prompt_;
+    monitor::CardMonitor monitor_;
+    ui::panel::PanelModel panelModel_;
+    ui::views::CardFaceModel face_;
+    ui::views::PinModel pinModel_;
+    ui::settings::SettingsModel settings_;
+    const report::ReportSaver reportSaver_;
+    ui::shell::TrayController tray_;
+    const bool popup_;
+    QQmlApplicationEngine engine_;
+    QQuickWindow& window_;
+    // Made on the first request, then kept and reused.
+    ui::settings::SettingsWindowController settingsWindow_;
+    std::unique_ptr<StateLog> stateLog_;
+};
+
+}  // namespace lumid::app

@@ -1,0 +1,40 @@
+// lumid: the desktop app. One instance per user; a later start shows the running one's panel.
+#include <QtQml/qqmlextensionplugin.h>
+#include <QApplication>
+#include <QThreadPool>
+#include <cstdio>
+#include <exception>
+
+#include "AppShell.hpp"
+#include "lumid/monitor/MUPCertificates.hpp"
+#include "lumid/smartbox/DescriptorLimit.hpp"
+#include "lumid/ui/shell/SingleInstance.hpp"
+
+Q_IMPORT_QML_PLUGIN(Lumid_ViewsPlugin)
+Q_IMPORT_QML_PLUGIN(Lumid_PanelPlugin)
+Q_IMPORT_QML_PLUGIN(Lumid_SettingsPlugin)
+
+int main(int argc, char** argv) {
+    // Before any thread starts, so every part of the program sees the same limit.
+    lumid::smartbox::raiseDescriptorLimit();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Lumid"));
+    QApplication::setApplicationVersion(QStringLiteral(LUMID_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("rs.lumid.Lumid"));
+    // The app lives in the tray: closing the panel or the settings never ends it.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    lumid::ui::shell::SingleInstance instance;
+    if (!instance.claim()) return 0;
+
+    // Once per run in the background; its outcome is only logged.
+    QThreadPool::globalInstance()->start([] { lumid::monitor::MUPCertificates::installAll(); });
+    try {
+        lumid::app::AppShell shell(instance);
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        // A wrong signing-service setting in the environment, or a panel that cannot be shown.
+        std::fprintf(stderr, "lumid: %s\n", error.what());
+        return 1;
+    }
+}
