@@ -50,6 +50,24 @@ Rectangle {
     height: panel.implicitHeight
     color: system.window
     SystemPalette { id: system }
+    // A desktop theme hands the controls the application's palette; the offscreen platform does not.
+    palette.alternateBase: system.alternateBase
+    palette.base: system.base
+    palette.button: system.button
+    palette.buttonText: system.buttonText
+    palette.dark: system.dark
+    palette.highlight: system.highlight
+    palette.highlightedText: system.highlightedText
+    palette.light: system.light
+    palette.mid: system.mid
+    palette.midlight: system.midlight
+    palette.shadow: system.shadow
+    palette.text: system.text
+    palette.window: system.window
+    palette.windowText: system.windowText
+    palette.disabled.text: Qt.rgba(system.text.r, system.text.g, system.text.b, 0.4)
+    palette.disabled.windowText: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.4)
+    palette.disabled.buttonText: Qt.rgba(system.buttonText.r, system.buttonText.g, system.buttonText.b, 0.4)
     Panel {
         id: panel
         objectName: "panel"
@@ -444,6 +462,8 @@ struct RenderCase {
     std::string name;
     Scene scene;
     bool dark;
+    bool update = false;  // a newer version on offer
+    bool menu = false;    // the gear menu open
 };
 
 void PrintTo(const RenderCase& test, std::ostream* out) {
@@ -454,7 +474,14 @@ class Renders : public PanelViewTest, public ::testing::WithParamInterface<Rende
 
 TEST_P(Renders, MainStates) {
     const ThemePalette theme(GetParam().dark);
-    showPanel(GetParam().scene);
+    auto& panel = showPanel(GetParam().scene);
+    if (GetParam().update) panel.setProperty("availableVersion", "1.5.0");
+    if (GetParam().menu) {
+        click(*find("gearButton"));
+        auto* menu = panel.findChild<QObject*>("gearMenu");
+        ASSERT_TRUE(waitFor([&] { return menu->property("opened").toBool(); }));
+    }
+    QTest::qWait(20);
     const QImage image = render(QStringLiteral("panel-%1").arg(QString::fromStdString(GetParam().name)));
     // The whole page fits: the window grows with its content and nothing is cut off at the bottom.
     EXPECT_EQ(image.width(), 336 * 2);
@@ -474,7 +501,9 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"error-light", Scene::muteCard, false},
                       RenderCase{"error-dark", Scene::muteCard, true},
                       RenderCase{"unsupported-dark", Scene::unsupportedCard, true},
-                      RenderCase{"no-reader-dark", Scene::noReader, true}),
+                      RenderCase{"no-reader-dark", Scene::noReader, true},
+                      RenderCase{"update-light", Scene::readyWithToken, false, true},
+                      RenderCase{"menu-dark", Scene::readyNoTokenRegistered, true, false, true}),
     [](const auto& test) {
         auto name = test.param.name;
         std::erase(name, '-');
