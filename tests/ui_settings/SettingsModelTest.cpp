@@ -93,5 +93,33 @@ TEST(SettingsModel, WithoutCreditedProjectsTheirLinesAreLeftOut) {
     EXPECT_TRUE(model->thanksText().isEmpty());
 }
 
+struct StatusCase {
+    const char* name;
+    const char* version;
+    bool checked;
+    qint64 secondsAgo;
+    const char* expected;
+};
+
+class UpdateStatus : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(UpdateStatus, SaysTheVersionAndWhenUpdatesWereLookedFor) {
+    const QDateTime now(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC);
+    const QDateTime lastCheck = !GetParam().checked ? QDateTime() : now.addSecs(-GetParam().secondsAgo);
+    EXPECT_EQ(SettingsModel::updateStatus(QString::fromUtf8(GetParam().version), lastCheck, now),
+              QString::fromUtf8(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateStatus,
+    ::testing::Values(StatusCase{"NeverChecked", "0.1.0", false, 0, "Lumid 0.1.0"},
+                      StatusCase{"NoVersion", "", false, 0, "Lumid ?"},
+                      StatusCase{"JustNow", "0.1.0", true, 20, "Lumid 0.1.0 · provereno sada"},
+                      StatusCase{"Minutes", "0.1.0", true, 5 * 60 + 30, "Lumid 0.1.0 · provereno pre 5 minuta"},
+                      StatusCase{"Hours", "0.1.0", true, 3 * 3600, "Lumid 0.1.0 · provereno pre 3 sata"},
+                      StatusCase{"Yesterday", "0.1.0", true, 26 * 3600, "Lumid 0.1.0 · provereno juče"},
+                      StatusCase{"ClockSetBack", "0.2", true, -7200, "Lumid 0.2 · provereno sada"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 }  // namespace
 }  // namespace lumid::ui::settings::test

@@ -11,14 +11,24 @@
 #include "SettingsTestSupport.hpp"
 #include "lumid/ui/settings/SettingsWindowController.hpp"
 #include "lumid/ui/views/Views.hpp"
+#include "lumid/updates/Updater.hpp"
 
 namespace lumid::ui::settings::test {
 namespace {
 
-// The settings window as the app makes it, over a temporary config home.
+updates::UpdaterPlatform fixedClock() {
+    return {[] { return QDateTime(QDate(2026, 12, 16), QTime(12, 0), Qt::UTC); },
+            [](const QString&) { return false; }};
+}
+
+// The settings window as the app makes it, over a temporary config home; `full`: with the module
+// and an update checker (without a feed, so nothing leaves the machine).
 class SettingsWindowTest : public ::testing::Test {
 protected:
-    explicit SettingsWindowTest(bool withModule = true) : model_(user_.model(withModule, sampleCredits())) {
+    explicit SettingsWindowTest(bool full = true)
+        : model_(user_.model(full, sampleCredits())),
+          updater_(std::nullopt, QStringLiteral("0.1.0"), fixedClock()),
+          controller_(engine_, *model_, nullptr, full ? &updater_ : nullptr) {
         views::installViews(engine_);
     }
 
@@ -39,7 +49,8 @@ protected:
     const TemporaryUser user_;
     std::unique_ptr<SettingsModel> model_;
     QQmlEngine engine_;
-    SettingsWindowController controller_{engine_, *model_, nullptr};
+    updates::Updater updater_;
+    SettingsWindowController controller_;
 };
 
 TEST_F(SettingsWindowTest, TheLaunchSwitchWritesAndRemovesTheEntry) {
@@ -120,10 +131,17 @@ TEST_F(SettingsWindowTest, CopyingTheModulePathConfirmsForAMoment) {
     EXPECT_TRUE(waitFor([button] { return button->property("text").toString() == QStringLiteral("Kopiraj"); }));
 }
 
+TEST_F(SettingsWindowTest, CheckNowAsksTheUpdater) {
+    QQuickWindow& window = open();
+    EXPECT_TRUE(item("updateStatus").property("text").toString().startsWith(QStringLiteral("Lumid 0.1.0")));
+    click(window, item("checkNowButton"));
+    EXPECT_EQ(updater_.dialogueState(), updates::Updater::DialogueState::NoFeed);
+}
+
 TEST_F(SettingsWindowTest, TabReachesEveryControl) {
     QQuickWindow& window = open();
     const std::vector<QQuickItem*> reached = tabCycle(window, 8);
-    for (const char* name : {"launchAtLoginSwitch", "copyButton"}) {
+    for (const char* name : {"launchAtLoginSwitch", "checkNowButton", "copyButton"}) {
         EXPECT_NE(std::find(reached.begin(), reached.end(), &item(name)), reached.end()) << name;
     }
 }
@@ -150,14 +168,15 @@ TEST_F(SettingsWindowTest, Renders) {
     EXPECT_GT(qGray(light.pixel(4, 4)), 160);
 }
 
-class SettingsWindowWithoutModule : public SettingsWindowTest {
+class BareSettingsWindow : public SettingsWindowTest {
 protected:
-    SettingsWindowWithoutModule() : SettingsWindowTest(false) {}
+    BareSettingsWindow() : SettingsWindowTest(false) {}
 };
 
-TEST_F(SettingsWindowWithoutModule, HidesTheModuleSection) {
+TEST_F(BareSettingsWindow, LeavesOutTheModuleAndUpdatesSections) {
     QQuickWindow& window = open();
     EXPECT_EQ(findVisible(*window.contentItem(), QStringLiteral("moduleSection")), nullptr);
+    EXPECT_EQ(findVisible(*window.contentItem(), QStringLiteral("updatesSection")), nullptr);
     EXPECT_FALSE(visibleTexts(*window.contentItem()).contains(QStringLiteral("Ovim programima zadaj PKCS#11 modul:")));
     EXPECT_TRUE(visibleTexts(*window.contentItem()).contains(QStringLiteral("Pokreni Lumid pri prijavi na sistem")));
 }

@@ -10,6 +10,8 @@ Window {
 
     required property SettingsModel settings
     property PinModel pinModel
+    // The app's update checker (lumid::updates::Updater); without it the updates section is left out.
+    property QtObject updater
     // The module path's button says "Kopirano" for a moment after a copy.
     property bool copied: false
 
@@ -68,6 +70,46 @@ Window {
                 color: "#d70015"
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
+            }
+        }
+
+        SettingsSection {
+            objectName: "updatesSection"
+            visible: window.updater !== null
+            width: parent.width - 40
+            title: "Ažuriranja"
+
+            Item {
+                width: parent.width - 24
+                height: checkNow.implicitHeight
+
+                Text {
+                    objectName: "updateStatus"
+                    anchors.left: parent.left
+                    anchors.right: checkNow.left
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: parent.verticalCenter
+                    text: window.updater ? window.settings.updateStatus(window.updater.currentVersion, window.updater.lastCheck) : ""
+                    color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.65)
+                    font.pixelSize: 13
+                    elide: Text.ElideRight
+                }
+
+                Button {
+                    id: checkNow
+
+                    objectName: "checkNowButton"
+                    anchors.right: parent.right
+                    text: "Proveri sada"
+                    horizontalPadding: 14
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.name: text
+                    onClicked: {
+                        window.raise()
+                        window.requestActivate()
+                        window.updater.checkNow()
+                    }
+                }
             }
         }
 

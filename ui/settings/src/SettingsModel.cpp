@@ -3,6 +3,10 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
+#include <unicode/locid.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/unistr.h>
+
 #include <utility>
 
 namespace lumid::ui::settings {
@@ -58,6 +62,51 @@ void SettingsModel::refresh() {
     if (enabled == launchAtLogin_) return;
     launchAtLogin_ = enabled;
     emit launchAtLoginChanged();
+}
+
+QString SettingsModel::updateStatus(const QString& version, const QDateTime& lastCheck) {
+    return updateStatus(version, lastCheck, QDateTime::currentDateTimeUtc());
+}
+
+namespace {
+
+// How long ago `seconds` was, in the largest whole unit, as a Serbian speaker says it; a time in the
+// future (a clock set back) counts as now.
+QString sinceInWords(qint64 seconds) {
+    struct Unit {
+        qint64 seconds;
+        URelativeDateTimeUnit unit;
+    };
+    static constexpr Unit units[] = {{365 * 86400, UDAT_REL_UNIT_YEAR}, {30 * 86400, UDAT_REL_UNIT_MONTH},
+                                     {7 * 86400, UDAT_REL_UNIT_WEEK},   {86400, UDAT_REL_UNIT_DAY},
+                                     {3600, UDAT_REL_UNIT_HOUR},        {60, UDAT_REL_UNIT_MINUTE}};
+    double amount = 0;
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    for (const Unit& candidate : units) {
+        if (seconds >= candidate.seconds) {
+            amount = static_cast<double>(seconds / candidate.seconds);
+            unit = candidate.unit;
+            break;
+        }
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::RelativeDateTimeFormatter formatter(icu::Locale("sr_Latn_RS"), nullptr, UDAT_STYLE_LONG,
+                                                   UDISPCTX_CAPITALIZATION_NONE, status);
+    icu::UnicodeString text;
+    formatter.format(-amount, unit, text, status);
+    if (U_FAILURE(status)) return {};
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+}  // namespace
+
+QString SettingsModel::updateStatus(const QString& version, const QDateTime& lastCheck, const QDateTime& now) {
+    QString status = QStringLiteral("Lumid ") + (version.isEmpty() ? QStringLiteral("?") : version);
+    if (lastCheck.isValid()) {
+        const QString since = sinceInWords(lastCheck.secsTo(now));
+        if (!since.isEmpty()) status += QStringLiteral(" · provereno ") + since;
+    }
+    return status;
 }
 
 void SettingsModel::copy(const QString& text) {

@@ -10,8 +10,8 @@
 namespace lumid::ui::settings {
 
 SettingsWindowController::SettingsWindowController(QQmlEngine& engine, SettingsModel& settings,
-                                                   views::PinModel* pins, QObject* parent)
-    : QObject(parent), engine_(engine), settings_(settings), pins_(pins) {}
+                                                   views::PinModel* pins, QObject* updater, QObject* parent)
+    : QObject(parent), engine_(engine), settings_(settings), pins_(pins), updater_(updater) {}
 
 SettingsWindowController::~SettingsWindowController() {
     delete window_.data();
@@ -22,7 +22,8 @@ void SettingsWindowController::open() {
         QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Lumid/Settings/SettingsWindow.qml")));
         QObject* created = component.createWithInitialProperties(
             {{QStringLiteral("settings"), QVariant::fromValue(&settings_)},
-             {QStringLiteral("pinModel"), QVariant::fromValue(pins_.data())}});
+             {QStringLiteral("pinModel"), QVariant::fromValue(pins_.data())},
+             {QStringLiteral("updater"), QVariant::fromValue(updater_.data())}});
         window_ = qobject_cast<QQuickWindow*>(created);
         if (!window_) {
             delete created;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtQml/qqmlregistration.h>
+#include <QDateTime>
 #include <QObject>
 #include <QString>
 
@@ -61,6 +62,10 @@ public:
 
     // Reads the entry again (someone may have changed it while the window was hidden).
     Q_INVOKABLE void refresh();
+    // "Lumid " and the version ("?" when unknown), then " · provereno " and how long ago `lastCheck`
+    // was, in words ("pre 5 minuta", "juče") when there was a check.
+    Q_INVOKABLE static QString updateStatus(const QString& version, const QDateTime& lastCheck);
+    static QString updateStatus(const QString& version, const QDateTime& lastCheck, const QDateTime& now);
     // Replaces the clipboard's content with `text`.
     Q_INVOKABLE static void copy(const QString& text);
 

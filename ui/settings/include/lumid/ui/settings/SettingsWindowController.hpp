@@ -21,9 +21,10 @@ class SettingsWindowController final : public QObject {
 
 public:
     // `engine` has the Lumid.Settings and Lumid.Views modules installed (views::installViews); it, the
-    // settings and the PIN model outlive the controller. `pins` may be null (no PIN tries switch then).
+    // settings, the PIN model and the updater outlive the controller. `pins` may be null (the PIN tries
+    // switch is then disabled), `updater` too (no updates section then).
     SettingsWindowController(QQmlEngine& engine, SettingsModel& settings, views::PinModel* pins,
-                             QObject* parent = nullptr);
+                             QObject* updater = nullptr, QObject* parent = nullptr);
     ~SettingsWindowController() override;
     SettingsWindowController(const SettingsWindowController&) = delete;
     SettingsWindowController& operator=(const SettingsWindowController&) = delete;
@@ -37,6 +38,7 @@ private:
     QQmlEngine& engine_;
     SettingsModel& settings_;
     const QPointer<views::PinModel> pins_;
+    const QPointer<QObject> updater_;
     QPointer<QQuickWindow> window_;
 };
 
