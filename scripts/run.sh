@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
-# Sets Lumid up on this machine and reads the card: a real reader when one is connected, otherwise
-# the virtual card on the virtual reader.
+# Sets Lumid up on this machine and starts the desktop app with the card: a real reader when one is
+# connected, otherwise the virtual card on the virtual reader. Without a display it reads the card and
+# prints it as JSON instead.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
-build_lumid lumid-cli lumid-vcard
+build_lumid lumid lumid-cli lumid-vcard lumid-pkcs11
 start_pcscd
 
 cli="$LUMID_BUILD/cli/lumid-cli"
+app="$LUMID_BUILD/app/lumid"
+has_display() { [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; }
+has_display || echo "No display (DISPLAY and WAYLAND_DISPLAY are unset): printing the card as JSON instead of starting the app." >&2
+
 real_reader=$("$cli" readers | grep -v '^Virtual PCD' | head -n 1 || true)
 if [ -n "$real_reader" ]; then
+    has_display && exec "$app" "$@"
     exec "$cli" read --tries --reader "$real_reader" "$@"
 fi
 
@@ -23,4 +29,9 @@ for _ in $(seq 100); do
     kill -0 $vcard 2>/dev/null || { cat "$vcard_log" >&2; exit 1; }
     sleep 0.1
 done
-"$cli" read --tries --wait 10 --reader "Virtual PCD 00 00" "$@"
+if has_display; then
+    # The app follows the first reader, where the virtual card is; it runs until "Zatvori Lumid".
+    "$app" "$@"
+else
+    "$cli" read --tries --wait 10 --reader "Virtual PCD 00 00" "$@"
+fi
