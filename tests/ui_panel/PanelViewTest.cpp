@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "PanelFixture.hpp"
+#include "ServerTestSupport.hpp"
 #include "ViewsTestSupport.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/ui/views/CardFaceModel.hpp"
@@ -316,6 +317,27 @@ TEST_F(PanelViewTest, TaxPortalTooltipTellsWhichLoginToPick) {
     EXPECT_EQ(find("portal1")->property("text").toString(), "eID");
 }
 
+TEST_F(PanelViewTest, SigningServiceWarningUnderThePortals) {
+    std::vector<std::unique_ptr<smartbox::test::PortBlocker>> otherPrograms;
+    for (const auto port : smartBoxPorts_)
+        otherPrograms.push_back(std::make_unique<smartbox::test::PortBlocker>(port));
+    showPanel(Scene::readyWithToken);
+    ASSERT_TRUE(monitor::test::waitUntil(
+        [&] { return monitor_->smartBox().kind == smartbox::SmartBoxServer::State::Kind::unavailable; }));
+    QTest::qWait(20);
+    ASSERT_TRUE(shown("smartBoxHint"));
+    const auto* hint = find("smartBoxHint");
+    EXPECT_EQ(hint->property("text").toString(), panel_->smartBoxHint());
+    EXPECT_TRUE(hint->property("text").toString().startsWith("Prijava na ePoreze karticom nije dostupna. "));
+    EXPECT_EQ(hint->property("color").value<QColor>(), roleColour("orange"));
+    // Between the portal row and the self-test row.
+    const auto* portals = find("portal0");
+    const auto* selfTest = find("selfTestSlot");
+    const qreal hintTop = hint->mapToScene(QPointF(0, 0)).y();
+    EXPECT_GT(hintTop, portals->mapToScene(QPointF(0, portals->height())).y());
+    EXPECT_LT(hint->mapToScene(QPointF(0, hint->height())).y(), selfTest->mapToScene(QPointF(0, 0)).y());
+}
+
 struct ReturnCase {
     std::string name;
     Scene scene;
@@ -345,6 +367,14 @@ INSTANTIATE_TEST_SUITE_P(Keyboard, ReturnKey,
 
 TEST_F(PanelViewTest, PortalButtonsOpenTheirPortals) {
     showPanel(Scene::readyWithToken);
+    // Screen readers say what the primary button does.
+    auto* primary = QAccessible::queryAccessibleInterface(find("portal0"));
+    ASSERT_TRUE(primary);
+    EXPECT_EQ(primary->text(QAccessible::Name), "Otvori eUpravu");
+    EXPECT_EQ(primary->role(), QAccessible::Button);
+    const auto description = primary->text(QAccessible::Description);
+    EXPECT_FALSE(description.isEmpty());
+    EXPECT_EQ(description, panel_->portals().at(0).toMap().value("accessibleDescription").toString());
     for (const char* name : {"portal2", "portal0", "portal1"}) click(*find(name));
     std::vector<QUrl> expected;
     for (const int index : {2, 0, 1})
