@@ -286,6 +286,9 @@ TEST_P(BadgesShown, InEveryRow) {
                   panel_->certificates().at(index).toMap().value("accessibleName").toString());
         EXPECT_TRUE(accessible->text(QAccessible::Name).startsWith(labels.at(index) + ", " + GetParam().text));
         EXPECT_EQ(accessible->childCount(), 0);
+        // The row's tooltip, the certificate's name and end date, is what screen readers describe it with.
+        EXPECT_EQ(accessible->text(QAccessible::Description),
+                  panel_->certificates().at(index).toMap().value("tooltip").toString());
     }
 }
 
