@@ -3,11 +3,17 @@
 // the running instance to show its panel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -106,6 +112,22 @@ protected:
         FAIL() << "the panel never showed " << holder << "; the app printed:\n" << app_->output();
     }
 
+    // Whether the app has registered our module for the user: p11-kit's module file, then Chromium's NSS
+    // database, the last place. Waits for the database, whose tools must not outlive the test's home.
+    bool moduleRegistered() const {
+        const auto deadline = std::chrono::steady_clock::now() + patience;
+        const fs::path nssModules = home_.path() / ".pki" / "nssdb" / "pkcs11.txt";
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::ifstream in(nssModules);
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (text.find("\nname=Lumid\n") != std::string::npos) {
+                return fs::is_regular_file(home_.path() / "config" / "pkcs11" / "modules" / "lumid.module");
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+        return false;
+    }
+
     // The app's grab of its window after the last change, kept as `name` in renders/.
     void keepGrab(const std::string& name) {
         expectLine("grabbed " + grab_.string());
@@ -139,6 +161,8 @@ TEST_F(AppEndToEnd, PanelFollowsTheCardAndASecondStartShowsIt) {
     // The status asks for the card again and the card picture is empty.
     ASSERT_NO_FATAL_FAILURE(expectLine("state: " + insertCardTitle + " | "));
     ASSERT_NO_FATAL_FAILURE(keepGrab("panel-no-card.png"));
+
+    EXPECT_TRUE(moduleRegistered()) << "the module was not registered for the user at start";
 }
 
 }  // namespace
