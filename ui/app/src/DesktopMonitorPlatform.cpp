@@ -11,6 +11,7 @@
 #include "lumid/card/Log.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/monitor/AppSettings.hpp"
+#include "lumid/monitor/MUPCertificates.hpp"
 #include "lumid/monitor/ModuleRegistration.hpp"
 
 namespace lumid::app {
@@ -40,8 +41,10 @@ void registerModule() {
 }
 
 // p11-kit reads the user's module list when it is first used: our registration has to be in place
-// before then, so the first poll registers the module and only then opens p11-kit. The monitor polls
-// off the main thread, one poll at a time, which keeps the start-up work off the UI thread.
+// before then, so the first poll registers the module and only then opens p11-kit. The CA
+// installation follows the registration on the same thread: both write Chromium's NSS database, and
+// the first to come creates it. The monitor polls off the main thread, one poll at a time, which keeps
+// the start-up work off the UI thread.
 class RegisteringTokenWatcher final : public monitor::TokenWatcher {
 public:
     std::vector<std::string> tokenIDs() override {
@@ -51,6 +54,8 @@ public:
             } catch (const std::exception& error) {
                 logging::log(logging::LogLevel::error, logCategory, error.what());
             }
+            // Logs its outcome and never fails.
+            monitor::MUPCertificates::installAll();
             watcher_ = monitor::makeP11KitTokenWatcher();
         }
         return watcher_->tokenIDs();

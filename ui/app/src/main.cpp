@@ -1,12 +1,10 @@
 // lumid: the desktop app. One instance per user; a later start shows the running one's panel.
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
-#include <QThreadPool>
 #include <cstdio>
 #include <exception>
 
 #include "AppShell.hpp"
-#include "lumid/monitor/MUPCertificates.hpp"
 #include "lumid/smartbox/DescriptorLimit.hpp"
 #include "lumid/ui/shell/SingleInstance.hpp"
 
@@ -27,8 +25,6 @@ int main(int argc, char** argv) {
     lumid::ui::shell::SingleInstance instance;
     if (!instance.claim()) return 0;
 
-    // Once per run in the background; its outcome is only logged.
-    QThreadPool::globalInstance()->start([] { lumid::monitor::MUPCertificates::installAll(); });
     try {
         lumid::app::AppShell shell(instance);
         return QApplication::exec();
