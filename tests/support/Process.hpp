@@ -37,6 +37,7 @@ public:
     // program ended.
     std::optional<std::string> waitForLine(const std::string& prefix, std::chrono::milliseconds timeout);
     const std::string& output() const { return output_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

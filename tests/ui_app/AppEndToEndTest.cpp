@@ -3,7 +3,6 @@
 // the running instance to show its panel.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,10 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
-
+#include "DesktopSession.hpp"
 #include "Process.hpp"
-#include "TemporaryDirectory.hpp"
 #include "lumid/card/PCSC.hpp"
 
 namespace lumid {
@@ -36,20 +33,6 @@ const std::string insertCardTitle = "Ubaci ličnu kartu";
 // Reading the card, registering the module and loading NSS's tools take their time on a busy machine.
 constexpr auto patience = 120s;
 
-std::optional<fs::path> onPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string directories = path ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= directories.size()) {
-        const std::size_t end = std::min(directories.find(':', start), directories.size());
-        const fs::path candidate = fs::path(directories.substr(start, end - start)) / program;
-        std::error_code error;
-        if (fs::is_regular_file(candidate, error)) return candidate;
-        start = end + 1;
-    }
-    return std::nullopt;
-}
-
 class AppEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,32 +41,14 @@ protected:
             if (required) FAIL() << "pcscd is not reachable";
             GTEST_SKIP() << "pcscd is not reachable; scripts/test.sh starts it";
         }
-        const auto xvfb = onPath("Xvfb");
-        if (!xvfb) {
+        if (!DesktopSession::available()) {
             if (required) FAIL() << "Xvfb is not installed (Debian package xvfb)";
             GTEST_SKIP() << "Xvfb is not installed; scripts/test.sh installs it";
         }
-        // Xvfb picks a free display and writes its number once it accepts clients.
-        display_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
-            xvfb->string(), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
-        const auto number = display_->waitForLine("", 30s);
-        ASSERT_TRUE(number) << "Xvfb did not start";
-        for (const char* directory : {"config", "data", "cache", "runtime"}) {
-            fs::create_directories(home_.path() / directory);
-        }
-        ASSERT_EQ(chmod((home_.path() / "runtime").c_str(), 0700), 0);
+        session_ = std::make_unique<DesktopSession>();
         fs::create_directories(renders_);
-        environment_ = {"DISPLAY=:" + *number,
-                        "WAYLAND_DISPLAY=",
-                        "QT_QPA_PLATFORM=xcb",
-                        "HOME=" + home_.path().string(),
-                        "XDG_CONFIG_HOME=" + (home_.path() / "config").string(),
-                        "XDG_DATA_HOME=" + (home_.path() / "data").string(),
-                        "XDG_CACHE_HOME=" + (home_.path() / "cache").string(),
-                        "XDG_RUNTIME_DIR=" + (home_.path() / "runtime").string(),
-                        "LUMID_REDUCE_MOTION=1",
-                        "LUMID_STATE_LOG=1",
-                        "LUMID_WINDOW_GRAB=" + grab_.string()};
+        environment_ = session_->environment();
+        environment_.push_back("LUMID_WINDOW_GRAB=" + grab().string());
     }
 
     void insertCard() {
@@ -116,12 +81,12 @@ protected:
     // database, the last place. Waits for the database, whose tools must not outlive the test's home.
     bool moduleRegistered() const {
         const auto deadline = std::chrono::steady_clock::now() + patience;
-        const fs::path nssModules = home_.path() / ".pki" / "nssdb" / "pkcs11.txt";
+        const fs::path nssModules = session_->home() / ".pki" / "nssdb" / "pkcs11.txt";
         while (std::chrono::steady_clock::now() < deadline) {
             std::ifstream in(nssModules);
             const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
             if (text.find("\nname=Lumid\n") != std::string::npos) {
-                return fs::is_regular_file(home_.path() / "config" / "pkcs11" / "modules" / "lumid.module");
+                return fs::is_regular_file(session_->home() / "config" / "pkcs11" / "modules" / "lumid.module");
             }
             std::this_thread::sleep_for(200ms);
         }
@@ -130,15 +95,15 @@ protected:
 
     // The app's grab of its window after the last change, kept as `name` in renders/.
     void keepGrab(const std::string& name) {
-        expectLine("grabbed " + grab_.string());
-        fs::copy_file(grab_, renders_ / name, fs::copy_options::overwrite_existing);
+        expectLine("grabbed " + grab().string());
+        fs::copy_file(grab(), renders_ / name, fs::copy_options::overwrite_existing);
     }
 
-    TemporaryDirectory home_{"lumid-app-e2e"};
+    fs::path grab() const { return session_->home() / "panel.png"; }
+
     const fs::path renders_ = LUMID_APP_RENDER_DIR;
-    const fs::path grab_ = home_.path() / "panel.png";
+    std::unique_ptr<DesktopSession> session_;
     std::vector<std::string> environment_;
-    std::unique_ptr<BackgroundProcess> display_;
     std::unique_ptr<BackgroundProcess> vcard_;
     // Stopped before the card and the display it uses.
     std::unique_ptr<BackgroundProcess> app_;
