@@ -43,7 +43,7 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
       reportSaver_(report::desktopReportPlatform()),
       popup_(ui::shell::TrayController::available()),
       window_(loadPanelWindow()),
-      settingsWindow_(engine_, settings_, &pinModel_),
+      settingsWindow_(engine_, settings_, &pinModel_, &updater_),
       stateLog_(StateLog::fromEnvironment(panelModel_, face_, window_)) {
     updater_.start();
     const auto updateFace = [this] {
