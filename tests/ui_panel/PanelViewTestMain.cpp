@@ -1,16 +1,12 @@
 // The panel's QML tests run offscreen on Qt Quick's software renderer at twice the pixel density, in a
 // time zone east of UTC with German dates (as the model's tests), with the settings in a temporary home.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <time.h>
-
 #include <QtQml/qqmlextensionplugin.h>
 #include <QAccessible>
 #include <QGuiApplication>
 #include <QQuickStyle>
-#include <QStandardPaths>
 
-#include "TemporaryDirectory.hpp"
+#include "PanelTestEnvironment.hpp"
 
 Q_IMPORT_QML_PLUGIN(Lumid_ViewsPlugin)
 Q_IMPORT_QML_PLUGIN(Lumid_PanelPlugin)
@@ -23,16 +19,7 @@ int main(int argc, char** argv) {
     // The offscreen platform claims no pointer; the desktop has one, and the tooltips need hovering.
     qputenv("QT_QUICK_CONTROLS_HOVER_ENABLED", "1");
     ::testing::InitGoogleTest(&argc, argv);
-    // Before Qt looks at the environment: nothing here may reach the user's own settings.
-    const lumid::TemporaryDirectory home("lumid-panel-view-home");
-    setenv("HOME", home.path().c_str(), 1);
-    unsetenv("XDG_CONFIG_HOME");
-    setenv("TZ", "Europe/Belgrade", 1);
-    tzset();
-    unsetenv("LC_ALL");
-    setenv("LANG", "C.UTF-8", 1);
-    setenv("LC_TIME", "de_DE.UTF-8", 1);
-    QStandardPaths::setTestModeEnabled(true);
+    const auto home = lumid::ui::panel::test::isolatePanelTests("lumid-panel-view-home");
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationVersion(QStringLiteral("1.4.0"));
     QQuickStyle::setStyle(QStringLiteral("Fusion"));

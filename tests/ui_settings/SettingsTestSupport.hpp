@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "ViewsTestSupport.hpp"
 #include "lumid/ui/settings/SettingsModel.hpp"
 
 namespace lumid::ui::settings::test {
@@ -48,7 +49,7 @@ QQuickItem* findVisible(const QQuickItem& root, const QString& objectName);
 std::vector<QQuickItem*> tabCycle(QQuickWindow& window, int presses);
 
 void click(QQuickWindow& window, const QQuickItem& item);
-bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+using views::test::waitFor;
 // Saves the window as renders/<name>.png in the build tree and returns the image.
 QImage render(QQuickWindow& window, const QString& name);
 

@@ -152,14 +152,7 @@ TEST_F(SettingsWindowTest, Renders) {
     EXPECT_EQ(light.width(), 480 * 2);
 
     const QPalette previous = QGuiApplication::palette();
-    QPalette dark;
-    dark.setColor(QPalette::Window, QColor(36, 36, 38));
-    dark.setColor(QPalette::WindowText, QColor(236, 236, 238));
-    dark.setColor(QPalette::Base, QColor(28, 28, 30));
-    dark.setColor(QPalette::Text, QColor(236, 236, 238));
-    dark.setColor(QPalette::Button, QColor(52, 52, 56));
-    dark.setColor(QPalette::ButtonText, QColor(236, 236, 238));
-    QGuiApplication::setPalette(dark);
+    QGuiApplication::setPalette(views::test::darkPalette());
     QTest::qWait(50);
     const QImage darkImage = render(window, QStringLiteral("settings-dark"));
     QGuiApplication::setPalette(previous);
