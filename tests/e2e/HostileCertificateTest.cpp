@@ -1,7 +1,5 @@
 // Certificates a hostile card may hold, read through pcscd by the code the signing service runs.
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/obj_mac.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -10,12 +8,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
+#include "TestSigningCertificate.hpp"
 #include "VirtualReader.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
-#include "lumid/sim/OpenSSL.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
 
 namespace lumid::e2e {
@@ -24,51 +21,11 @@ namespace {
 const std::string pin = "1234";
 const std::string signingAlias = "MUP-7202";
 
-void require(bool condition, const char* what) {
-    if (!condition) throw std::runtime_error(std::string("cannot make the test certificate: ") + what);
-}
-
-// A valid signing certificate (non-repudiation) for ANA HOSTILE whose serial number is `serialOctets`
-// octets: 01 and zeros. Self-signed with a key of its own; the card signs with its own key anyway.
-card::Bytes signingCertificate(std::size_t serialOctets) {
-    const sim::EVPKeyPtr key(EVP_EC_gen(SN_X9_62_prime256v1));
-    require(key != nullptr, "key");
-    const sim::X509Ptr certificate(X509_new());
-    require(certificate != nullptr, "certificate");
-    X509* const x = certificate.get();
-
-    card::Bytes serialContents(serialOctets, 0x00);
-    serialContents.front() = 0x01;
-    const sim::ASN1IntegerPtr serial(ASN1_INTEGER_new());
-    require(serial != nullptr && ASN1_STRING_set(serial.get(), serialContents.data(),
-                                                 static_cast<int>(serialContents.size())) == 1,
-            "serial");
-    require(X509_set_version(x, X509_VERSION_3) == 1 && X509_set_serialNumber(x, serial.get()) == 1,
-            "serial");
-
-    X509_NAME* const name = X509_get_subject_name(x);
-    for (const auto& [field, value] : {std::pair{"C", "RS"}, std::pair{"SN", "HOSTILE"},
-                                       std::pair{"GN", "ANA"}, std::pair{"CN", "ANA HOSTILE Sign"}}) {
-        require(X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8,
-                                           reinterpret_cast<const unsigned char*>(value), -1, -1, 0) == 1,
-                "name");
-    }
-    require(X509_set_issuer_name(x, name) == 1, "issuer");
-    require(X509_gmtime_adj(X509_getm_notBefore(x), -86400) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(x), 365L * 86400) != nullptr,
-            "validity");
-    require(X509_set_pubkey(x, key.get()) == 1, "public key");
-    const sim::X509ExtensionPtr keyUsage(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,nonRepudiation"));
-    require(keyUsage != nullptr && X509_add_ext(x, keyUsage.get(), -1) == 1, "key usage");
-    require(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
-
-    const int length = i2d_X509(x, nullptr);
-    require(length > 0, "encoding");
-    card::Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    require(i2d_X509(x, &out) == length, "encoding");
-    return der;
+// A serial number of `octets` octets: 01 and zeros.
+card::Bytes serialOf(std::size_t octets) {
+    card::Bytes contents(octets, 0x00);
+    contents.front() = 0x01;
+    return contents;
 }
 
 struct SerialCase {
@@ -106,7 +63,7 @@ protected:
 // (the signing inside the card session). A serial number too long to summarise must make the
 // certificate unusable, promptly: its decimal conversion would otherwise hold the card for minutes.
 TEST_P(HostileCertificate, SerialNumberLengthDecidesWhetherTheServiceOffersIt) {
-    const card::Bytes der = signingCertificate(GetParam().serialOctets);
+    const card::Bytes der = selfSignedSigningCertificate(serialOf(GetParam().serialOctets));
     insertCardWithSigningCertificate(der);
 
     const auto onCard = certificatesOnTheCard();

@@ -1,9 +1,5 @@
 // The tax portal's whole flow over a real WebSocket: lumid-cli serve on pcscd with the virtual card.
 #include <gtest/gtest.h>
-#include <openssl/ec.h>
-#include <openssl/obj_mac.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -14,12 +10,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "PortalService.hpp"
 #include "Process.hpp"
+#include "TestSigningCertificate.hpp"
 #include "VirtualReader.hpp"
 #include "XmlSecVerifier.hpp"
 
@@ -63,49 +59,6 @@ private:
     boost::asio::io_context io_;
     websocket::stream<tcp::socket> socket_;
 };
-
-void require(bool condition, const char* what) {
-    if (!condition) throw std::runtime_error(std::string("cannot make the test certificate: ") + what);
-}
-
-// A signing certificate (non-repudiation) for ANA HOSTILE whose subject has an OU of `unit`, stored
-// as a UTF8String octet for octet. Self-signed with a key of its own; the card signs with its own
-// key anyway.
-card::Bytes signingCertificateWithUnit(std::string_view unit) {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen(SN_X9_62_prime256v1),
-                                                                  EVP_PKEY_free);
-    const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
-    require(key && certificate, "key and certificate");
-    X509* const x = certificate.get();
-    require(X509_set_version(x, X509_VERSION_3) == 1 && ASN1_INTEGER_set(X509_get_serialNumber(x), 7207) == 1,
-            "serial");
-    X509_NAME* const name = X509_get_subject_name(x);
-    for (const auto& [field, value] :
-         {std::pair{"C", std::string_view("RS")}, std::pair{"OU", unit},
-          std::pair{"SN", std::string_view("HOSTILE")}, std::pair{"GN", std::string_view("ANA")},
-          std::pair{"CN", std::string_view("ANA HOSTILE Sign")}}) {
-        require(X509_NAME_add_entry_by_txt(name, field, V_ASN1_UTF8STRING,
-                                           reinterpret_cast<const unsigned char*>(value.data()),
-                                           static_cast<int>(value.size()), -1, 0) == 1,
-                "name");
-    }
-    require(X509_set_issuer_name(x, name) == 1, "issuer");
-    require(X509_gmtime_adj(X509_getm_notBefore(x), -86400) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(x), 365L * 86400) != nullptr,
-            "validity");
-    require(X509_set_pubkey(x, key.get()) == 1, "public key");
-    const std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> keyUsage(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,nonRepudiation"), X509_EXTENSION_free);
-    require(keyUsage && X509_add_ext(x, keyUsage.get(), -1) == 1, "key usage");
-    require(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
-
-    const int length = i2d_X509(x, nullptr);
-    require(length > 0, "encoding");
-    card::Bytes der(static_cast<std::size_t>(length));
-    unsigned char* out = der.data();
-    require(i2d_X509(x, &out) == length, "encoding");
-    return der;
-}
 
 class PortalFlow : public RealStack {
 protected:
@@ -179,7 +132,7 @@ TEST_F(PortalFlow, SignsATaxFormWithTheCard) {
 TEST_F(PortalFlow, SigningCertificateWhoseNameXMLCannotCarryFailsTheSignature) {
     std::filesystem::create_directories(workDirectory);
     const auto file = workDirectory / "unwritable-name-sign.der";
-    const card::Bytes der = signingCertificateWithUnit("MUP \xEF\xBF\xBF");
+    const card::Bytes der = selfSignedSigningCertificate(card::Bytes{0x1C, 0x27}, "MUP \xEF\xBF\xBF");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     json profile;
