@@ -139,14 +139,6 @@ constexpr std::array returnValueNames{
 };
 #undef LUMID_CKR
 
-// A text field of a PKCS#11 structure: blank-padded, not terminated.
-template <std::size_t size>
-std::string paddedText(const CK_UTF8CHAR (&field)[size]) {
-    std::string text(reinterpret_cast<const char*>(field), size);
-    text.erase(text.find_last_not_of(' ') + 1);
-    return text;
-}
-
 // Fills a list through the "ask for the size, then fill" protocol; the size may grow in between.
 template <class Item, class Call>
 std::vector<Item> listed(Call call) {
@@ -169,21 +161,14 @@ std::vector<CK_SLOT_ID> slotsWithToken(CK_FUNCTION_LIST* functions) {
 
 // Our module's token is named after the card: the instance identifier of its first certificate (the
 // token's serial number field only holds 16 of its 20 digits).
-std::optional<std::string> ourTokenID(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
-    const Session session(functions, slot);
-    const auto certificates = session.find(CKO_CERTIFICATE);
-    if (certificates.empty()) return std::nullopt;
-    const auto der = session.attribute(certificates.front(), CKA_VALUE);
-    if (!der) return std::nullopt;
-    return tokenPrefix() + ":" + token::cardInstanceIDOf(*der);
-}
-
-std::optional<std::string> tokenID(const Modules::Module& module, CK_SLOT_ID slot) {
+std::optional<std::string> tokenID(CK_FUNCTION_LIST* functions, CK_SLOT_ID slot) {
     try {
-        if (module.name == ourModuleName) return ourTokenID(module.functions, slot);
-        CK_TOKEN_INFO info{};
-        check(module.functions->C_GetTokenInfo(slot, &info));
-        return module.name + ":" + paddedText(info.serialNumber);
+        const Session session(functions, slot);
+        const auto certificates = session.find(CKO_CERTIFICATE);
+        if (certificates.empty()) return std::nullopt;
+        const auto der = session.attribute(certificates.front(), CKA_VALUE);
+        if (!der) return std::nullopt;
+        return tokenPrefix() + ":" + token::cardInstanceIDOf(*der);
     } catch (const std::runtime_error&) {
         // A failed call (CallFailed) or a digest OpenSSL could not make.
         return std::nullopt;
@@ -283,16 +268,18 @@ Modules::Counted::~Counted() {
     --modulesAlive;
 }
 
-Modules::Modules() : loaded_(p11_kit_modules_load_and_initialize(0)) {
+Modules::Modules() : loaded_(p11_kit_modules_load(nullptr, 0)) {
     if (!loaded_) return;
     for (CK_FUNCTION_LIST** module = loaded_; *module; ++module) {
         const std::unique_ptr<char, decltype(&std::free)> name(p11_kit_module_get_name(*module), &std::free);
-        list_.push_back(Module{*module, name ? name.get() : ""});
+        if (!name || name.get() != ourModuleName) continue;
+        if (p11_kit_module_initialize(*module) == CKR_OK) initialised_.push_back(*module);
     }
 }
 
 Modules::~Modules() {
-    if (loaded_) p11_kit_modules_finalize_and_release(loaded_);
+    for (CK_FUNCTION_LIST* module : initialised_) p11_kit_module_finalize(module);
+    if (loaded_) p11_kit_modules_release(loaded_);
 }
 
 int Modules::alive() noexcept {
@@ -301,16 +288,15 @@ int Modules::alive() noexcept {
 
 std::vector<Token> tokensOf(const Modules& modules) {
     std::vector<Token> tokens;
-    for (const auto& module : modules.list()) {
+    for (CK_FUNCTION_LIST* functions : modules.initialised()) {
         std::vector<CK_SLOT_ID> slots;
         try {
-            slots = slotsWithToken(module.functions);
+            slots = slotsWithToken(functions);
         } catch (const CallFailed&) {
             continue;
         }
         for (const CK_SLOT_ID slot : slots) {
-            if (auto id = tokenID(module, slot))
-                tokens.push_back(Token{module.functions, slot, std::move(*id)});
+            if (auto id = tokenID(functions, slot)) tokens.push_back(Token{functions, slot, std::move(*id)});
         }
     }
     return tokens;

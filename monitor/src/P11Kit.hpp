@@ -54,21 +54,19 @@ private:
 // The directories of the system's module registrations.
 std::vector<std::filesystem::path> systemModuleDirectories();
 
-// Every module p11-kit has registered for this user, loaded and initialised for this object's lifetime.
-// None when p11-kit cannot load them; a module that fails to initialise is left out.
+// Lumid's module as p11-kit has it registered for this user (the registration named "lumid"), loaded and
+// initialised for this object's lifetime; none when it is not registered, not enabled for this program,
+// or fails to initialise. Other registered modules are loaded but never initialised: only ours can present
+// the card's token, and a module such as OpenSC probes every card it is initialised on, holding the card
+// for seconds just when the app reads it.
 class Modules {
 public:
-    struct Module {
-        CK_FUNCTION_LIST* functions = nullptr;
-        std::string name;  // the name of its p11-kit registration
-    };
-
     Modules();
     ~Modules();
     Modules(const Modules&) = delete;
     Modules& operator=(const Modules&) = delete;
 
-    const std::vector<Module>& list() const noexcept { return list_; }
+    const std::vector<CK_FUNCTION_LIST*>& initialised() const noexcept { return initialised_; }
 
     // How many Modules objects exist in the process. p11-kit reads its configuration afresh only when
     // none does.
@@ -84,7 +82,7 @@ private:
     };
     Counted counted_;
     CK_FUNCTION_LIST** loaded_ = nullptr;
-    std::vector<Module> list_;
+    std::vector<CK_FUNCTION_LIST*> initialised_;
 };
 
 // A token that a module presents, with its identifier as TokenWatcher lists it.
@@ -94,8 +92,8 @@ struct Token {
     std::string id;
 };
 
-// The tokens of all modules, module by module and slot by slot. A module or a token that cannot be read
-// is left out; never throws anything but std::bad_alloc.
+// The tokens of the initialised modules, module by module and slot by slot. A module or a token that
+// cannot be read is left out; never throws anything but std::bad_alloc.
 std::vector<Token> tokensOf(const Modules& modules);
 
 // The flags of the token in `slot` (CKF_USER_PIN_COUNT_LOW and the like); nothing when the module

@@ -1,11 +1,14 @@
-// The token watcher over p11-kit's registered modules: a module registered, changed or removed while
-// the watcher lives is seen at its next call. p11-kit reads a user's own registrations only for an
-// ordinary user, so as root the test runs itself again as nobody.
+// The token watcher over p11-kit's registered modules: our module registered, changed or removed while
+// the watcher lives is seen at its next call, and a module registered under another name is never used.
+// p11-kit's trust module with one CA certificate stands in for our module. p11-kit reads a user's own
+// registrations only for an ordinary user, so as root the test runs itself again as nobody.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "P11Kit.hpp"
 #include "Process.hpp"
@@ -16,7 +19,6 @@ namespace lumid::monitor {
 namespace {
 
 constexpr const char* setpriv = "/usr/bin/setpriv";
-constexpr const char* moduleName = "lumid-watcher-test";
 
 struct PlaceCase {
     std::string name;
@@ -45,8 +47,7 @@ protected:
 
 bool listsOurModule(TokenWatcher& watcher) {
     const auto ids = watcher.tokenIDs();
-    return std::any_of(ids.begin(), ids.end(),
-                       [](const std::string& id) { return id.starts_with(std::string(moduleName) + ":"); });
+    return std::any_of(ids.begin(), ids.end(), [](const std::string& id) { return id.starts_with(tokenPrefix() + ":"); });
 }
 
 TEST_P(TokenWatcherRegistrations, ChangesAreSeenAtTheNextCall) {
@@ -64,15 +65,18 @@ TEST_P(TokenWatcherRegistrations, ChangesAreSeenAtTheNextCall) {
                 writeText(modules / file.path().filename(), "enable-in: lumid-no-such-program\n");
         }
     }
-    // p11-kit's trust module, with a token for one directory of anchors.
+    // p11-kit's trust module, with a token for one directory holding a CA certificate.
     const fs::path anchors = home.path() / "anchors";
-    fs::create_directories(anchors);
-    const fs::path registration = modules / (std::string(moduleName) + ".module");
+    const auto exported = runProcess({LUMID_VCARD_PATH, "--pki-dir", (home.path() / "pki").string(),
+                                      "--export-certs", anchors.string()});
+    ASSERT_EQ(exported.exitStatus, 0) << exported.err;
+    const fs::path registration = modules / "lumid.module";
     const std::string enabled = "module: p11-kit-trust.so\nx-init-reserved: paths=" + anchors.string() + "\n";
 
     const auto watcher = makeP11KitTokenWatcher();
     EXPECT_FALSE(listsOurModule(*watcher));
-    EXPECT_FALSE(listsOurModule(*watcher));
+    writeText(modules / "lumid-other.module", enabled);
+    EXPECT_EQ(watcher->tokenIDs(), std::vector<std::string>{}) << "a module registered under another name";
 
     writeText(registration, enabled);
     EXPECT_TRUE(listsOurModule(*watcher)) << "registered after the watcher started";
