@@ -220,6 +220,10 @@ VpcdClient::Outcome VpcdClient::serve(const UniqueFd& socket) {
         const auto n = ::recv(socket.get(), chunk.data(), chunk.size(), 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return Outcome::lost;
+        // vpcd sends a command's length and its bytes in two writes with Nagle's algorithm on, so the
+        // bytes wait for our acknowledgement of the length; a delayed one would add 40 ms to every command.
+        const int quickAck = 1;
+        ::setsockopt(socket.get(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
         received.insert(received.end(), chunk.begin(), chunk.begin() + n);
 
         std::size_t used = 0;
