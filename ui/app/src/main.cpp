@@ -1,6 +1,7 @@
 // lumid: the desktop app. One instance per user; a later start shows the running one's panel.
 #include <QtQml/qqmlextensionplugin.h>
 #include <QApplication>
+#include <QQuickWindow>
 #include <cstdio>
 #include <exception>
 
@@ -15,6 +16,11 @@ Q_IMPORT_QML_PLUGIN(Lumid_SettingsPlugin)
 int main(int argc, char** argv) {
     // Before any thread starts, so every part of the program sees the same limit.
     lumid::smartbox::raiseDescriptorLimit();
+    // A few small windows of flat shapes, text and images: Qt Quick's software renderer draws them as
+    // the tests render them, and spares the GPU driver's memory (over 60 MB with Mesa) while the app
+    // waits in the tray. QT_QUICK_BACKEND still chooses another renderer.
+    if (!qEnvironmentVariableIsSet("QT_QUICK_BACKEND"))
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumid"));
     QApplication::setApplicationVersion(QStringLiteral(LUMID_APP_VERSION));
