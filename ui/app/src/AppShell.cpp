@@ -41,10 +41,10 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
       settings_(ui::desktop::LaunchAtLogin(QCoreApplication::applicationFilePath()),
                 monitor::pkcs11ModulePath(monitor::currentProgramDirectory())),
       reportSaver_(report::desktopReportPlatform()),
-      popup_(ui::shell::TrayController::available()),
       window_(loadPanelWindow()),
       settingsWindow_(engine_, settings_, &pinModel_, &updater_),
       stateLog_(StateLog::fromEnvironment(panelModel_, face_, window_)) {
+    if (ui::shell::TrayController::available()) popup_.emplace(window_);
     updater_.start();
     const auto updateFace = [this] {
         face_.setFace(monitor::CardFace::from(monitor_.certificates(), monitor_.photo(), monitor_.holder()));
@@ -78,13 +78,6 @@ QQuickWindow& AppShell::loadPanelWindow() {
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumid/App/Main.qml")));
     auto* window = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
     if (!window) throw std::runtime_error("the panel window could not be made");
-    if (popup_) {
-        // A small borderless window by the tray icon that goes away when the user turns elsewhere.
-        window->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-        connect(window, &QWindow::activeChanged, this, [window] {
-            if (!window->isActive()) window->hide();
-        });
-    }
     return *window;
 }
 
@@ -99,15 +92,18 @@ void AppShell::wireTray() {
 }
 
 void AppShell::showPanel() {
-    if (popup_) window_.setPosition(tray_.popupPosition(window_.size()));
+    if (popup_) {
+        popup_->show(tray_.popupPosition(window_.size()));
+        return;
+    }
     window_.show();
     window_.raise();
     window_.requestActivate();
 }
 
 void AppShell::togglePanel() {
-    if (popup_ && window_.isVisible()) {
-        window_.hide();
+    if (popup_) {
+        popup_->toggle(tray_.popupPosition(window_.size()));
         return;
     }
     showPanel();

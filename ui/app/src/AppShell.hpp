@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QQmlApplicationEngine>
 #include <memory>
+#include <optional>
 
 #include "StateLog.hpp"
 #include "lumid/monitor/CardMonitor.hpp"
@@ -12,6 +13,7 @@
 #include "lumid/ui/settings/SettingsWindowController.hpp"
 #include "lumid/ui/shell/SingleInstance.hpp"
 #include "lumid/ui/shell/TrayController.hpp"
+#include "lumid/ui/shell/TrayPopup.hpp"
 #include "lumid/ui/views/CardFaceModel.hpp"
 #include "lumid/ui/views/PinModel.hpp"
 #include "lumid/ui/views/PinPrompt.hpp"
@@ -56,9 +58,10 @@ private:
     ui::settings::SettingsModel settings_;
     const report::ReportSaver reportSaver_;
     ui::shell::TrayController tray_;
-    const bool popup_;
     QQmlApplicationEngine engine_;
     QQuickWindow& window_;
+    // Where the desktop has a tray; else the panel is an ordinary window.
+    std::optional<ui::shell::TrayPopup> popup_;
     // Made on the first request, then kept and reused.
     ui::settings::SettingsWindowController settingsWindow_;
     std::unique_ptr<StateLog> stateLog_;
