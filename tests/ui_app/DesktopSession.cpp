@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumid {
 
@@ -14,6 +15,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
+
+// nobody, and the program that runs a command as nobody with none of root's groups.
+constexpr uid_t nobody = 65534;
+constexpr const char* setpriv = "/usr/bin/setpriv";
 
 std::optional<fs::path> onPath(const std::string& program) {
     const char* path = std::getenv("PATH");
@@ -29,14 +34,23 @@ std::optional<fs::path> onPath(const std::string& program) {
     return std::nullopt;
 }
 
+void giveToNobody(const fs::path& path) {
+    if (lchown(path.c_str(), nobody, nobody) != 0) throw std::runtime_error("cannot give " + path.string() + " to nobody");
+}
+
 }  // namespace
 
 bool DesktopSession::available() { return onPath("Xvfb").has_value(); }
 
-DesktopSession::DesktopSession() {
+bool DesktopSession::ordinaryUserAvailable() {
+    return geteuid() != 0 || fs::exists(setpriv);
+}
+
+DesktopSession::DesktopSession(User user) : user_(user) {
     const auto xvfb = onPath("Xvfb");
     if (!xvfb) throw std::runtime_error("Xvfb is not installed (Debian package xvfb)");
-    // Xvfb picks a free display and writes its number once it accepts clients.
+    // Xvfb picks a free display and writes its number once it accepts clients. Without an -auth file
+    // it takes every local client, also one of another user.
     display_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{
         xvfb->string(), "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"});
     const auto number = display_->waitForLine("", 30s);
@@ -45,6 +59,11 @@ DesktopSession::DesktopSession() {
         fs::create_directories(home() / directory);
     }
     if (chmod((home() / "runtime").c_str(), 0700) != 0) throw std::runtime_error("cannot make the runtime folder private");
+    if (switchesUser()) {
+        if (!fs::exists(setpriv)) throw std::runtime_error(std::string("running as root without ") + setpriv);
+        giveToNobody(home());
+        for (const auto& entry : fs::recursive_directory_iterator(home())) giveToNobody(entry.path());
+    }
     environment_ = {"DISPLAY=:" + *number,
                     "WAYLAND_DISPLAY=",
                     "QT_QPA_PLATFORM=xcb",
@@ -55,6 +74,17 @@ DesktopSession::DesktopSession() {
                     "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
                     "LUMID_REDUCE_MOTION=1",
                     "LUMID_STATE_LOG=1"};
+}
+
+bool DesktopSession::switchesUser() const { return user_ == User::ordinary && geteuid() == 0; }
+
+std::vector<std::string> DesktopSession::command(std::vector<std::string> command) const {
+    if (switchesUser()) command.insert(command.begin(), {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"});
+    return command;
+}
+
+bool DesktopSession::canRead(const fs::path& path) const {
+    return runProcess(command({"test", "-r", path.string()})).exitStatus == 0;
 }
 
 }  // namespace lumid

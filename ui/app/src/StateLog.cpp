@@ -5,6 +5,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSaveFile>
 #include <cstdio>
 
 #include "lumid/ui/panel/PanelModel.hpp"
@@ -13,13 +14,13 @@
 namespace lumid::app {
 namespace {
 
-// The panel's card picture, which moves into place after each change; through the item tree, since
-// items that loaders and repeaters make are not the QObject children of what holds them.
-QQuickItem* findCardPicture(QQuickItem& root) {
+// A panel item by its object name; through the item tree, since items that loaders and repeaters make
+// are not the QObject children of what holds them.
+QQuickItem* findItem(QQuickItem& root, QLatin1String name) {
     QList<QQuickItem*> pending{&root};
     while (!pending.isEmpty()) {
         QQuickItem* const item = pending.takeFirst();
-        if (item->objectName() == QLatin1String("cardVisual")) return item;
+        if (item->objectName() == name) return item;
         pending.append(item->childItems());
     }
     return nullptr;
@@ -35,14 +36,26 @@ std::unique_ptr<StateLog> StateLog::fromEnvironment(const ui::panel::PanelModel&
 
 StateLog::StateLog(const ui::panel::PanelModel& panel, const ui::views::CardFaceModel& face,
                    QQuickWindow& window, QString grabFile)
-    : panel_(panel), face_(face), window_(window), grabFile_(std::move(grabFile)) {
+    : panel_(panel),
+      face_(face),
+      window_(window),
+      grabFile_(std::move(grabFile)),
+      portals_(findItem(*window.contentItem(), QLatin1String("portalBlock"))) {
     connect(&panel, &ui::panel::PanelModel::statusChanged, this, &StateLog::printState);
     connect(&face, &ui::views::CardFaceModel::faceChanged, this, &StateLog::printState);
     printState();
+    if (portals_) {
+        connect(portals_.data(), &QQuickItem::visibleChanged, this, &StateLog::printPortals);
+        printPortals();
+    }
 }
 
 void StateLog::printState() {
     print(QStringLiteral("state: ") + panel_.title() + QStringLiteral(" | ") + face_.holderName());
+}
+
+void StateLog::printPortals() {
+    print(portals_->isVisible() ? QStringLiteral("portals: shown") : QStringLiteral("portals: hidden"));
 }
 
 void StateLog::shown() {
@@ -57,7 +70,8 @@ void StateLog::print(const QString& line) {
 }
 
 void StateLog::grabWhenSettled() {
-    QQuickItem* const picture = findCardPicture(*window_.contentItem());
+    // The card picture moves into place after each change.
+    QQuickItem* const picture = findItem(*window_.contentItem(), QLatin1String("cardVisual"));
     if (!picture || picture->property("settled").toBool()) {
         grab();
         return;
@@ -70,7 +84,9 @@ void StateLog::grabWhenSettled() {
 
 void StateLog::grab() {
     if (!window_.isVisible()) return;
-    const bool saved = window_.grabWindow().save(grabFile_, "PNG");
+    // Whoever reads the file meanwhile gets the last grab whole, never half of the next one.
+    QSaveFile file(grabFile_);
+    const bool saved = file.open(QIODevice::WriteOnly) && window_.grabWindow().save(&file, "PNG") && file.commit();
     std::fputs(qPrintable((saved ? QStringLiteral("grabbed ") : QStringLiteral("grab failed ")) + grabFile_ +
                           QLatin1Char('\n')),
                stdout);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
+class QQuickItem;
 class QQuickWindow;
 
 namespace lumid::ui::panel {
@@ -17,9 +19,10 @@ namespace lumid::app {
 
 // What the panel shows, told on standard output for scripts and end-to-end tests: with LUMID_STATE_LOG
 // set, a line "state: <status title> | <name on the card picture>" at start and each time either
-// changes, and "shown" each time the panel is asked to show itself. With LUMID_WINDOW_GRAB naming a PNG
-// file as well, the panel window is saved there after each of those lines, then "grabbed <file>" is
-// printed. The grab waits until the card picture has settled after its change.
+// changes, "portals: shown" or "portals: hidden" at start and each time the portal block appears or goes,
+// and "shown" each time the panel is asked to show itself. With LUMID_WINDOW_GRAB naming a PNG file as
+// well, the panel window is saved there after each of those lines, then "grabbed <file>" is printed. The
+// grab waits until the card picture has settled after its change, and replaces the file in one step.
 class StateLog final : public QObject {
     Q_OBJECT
 
@@ -39,6 +42,7 @@ private slots:
 
 private:
     void printState();
+    void printPortals();
     void print(const QString& line);
     void grab();
 
@@ -46,6 +50,8 @@ private:
     const ui::views::CardFaceModel& face_;
     QQuickWindow& window_;
     const QString grabFile_;
+    // The main page's portal row with the signing-service hint; none when the window has no such block.
+    const QPointer<QQuickItem> portals_;
 };
 
 }  // namespace lumid::app
