@@ -102,8 +102,22 @@ private:
 class PanelViewTest : public PanelTest {
 protected:
     // Steers the readers into `scene` and shows the panel for it, the card face built as the app does.
-    QQuickItem& showPanel(Scene scene) {
-        auto& model = show(scene);
+    QQuickItem& showPanel(Scene scene) { return showView(show(scene)); }
+
+    // Shows the panel for the card `profile`, read and offered to browsers.
+    QQuickItem& showPanel(const sim::CardProfile& profile) {
+        tokens_->set({monitor::tokenPrefix() + ":A1"});
+        auto& model = show(Scene::emptyReader);
+        const auto reader = std::dynamic_pointer_cast<monitor::test::ManualSlot>(readers_->slotNamed("Reader A"));
+        if (!reader) qFatal("the empty reader is not there");
+        insertAndRead(*reader, profile);
+        clock_->advance(std::chrono::milliseconds{1500});
+        runTokenPolls();
+        monitor::test::settle();
+        return showView(model);
+    }
+
+    QQuickItem& showView(PanelModel& model) {
         face_.setFace(monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
         QQmlEngine::setObjectOwnership(&face_, QQmlEngine::CppOwnership);
         QQmlEngine::setObjectOwnership(&model, QQmlEngine::CppOwnership);
@@ -133,15 +147,20 @@ protected:
         QTest::qWait(50);
     }
 
-    // Through the item tree: a Repeater's rows are not the QObject children of what holds them.
     QQuickItem* find(const QString& objectName) const {
+        auto* item = findIfAny(objectName);
+        if (!item) ADD_FAILURE() << "no item " << objectName.toStdString();
+        return item;
+    }
+
+    // Through the item tree: a Repeater's rows are not the QObject children of what holds them.
+    QQuickItem* findIfAny(const QString& objectName) const {
         QList<QQuickItem*> pending{panel_item_};
         while (!pending.isEmpty()) {
             auto* item = pending.takeFirst();
             if (item->objectName() == objectName) return item;
             pending.append(item->childItems());
         }
-        ADD_FAILURE() << "no item " << objectName.toStdString();
         return nullptr;
     }
 
@@ -490,6 +509,96 @@ TEST_F(PanelViewTest, UpdateNoticeOffersTheNewVersion) {
     click(*find("installButton"));
     EXPECT_EQ(install.count(), 1);
 }
+
+enum class Input { mouse, keyboard };
+
+struct SaveCase {
+    std::string name;
+    std::optional<Scene> scene;  // else the card below, read and offered to browsers
+    sim::CardProfile card;
+    QString picture;  // what the card picture shows: "card" or "hint"
+    Input input;
+    bool saves;  // the holder is known, so the picture offers the save
+};
+
+void PrintTo(const SaveCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+// A card whose identity application does not answer: its certificates, no holder.
+sim::CardProfile cardWithoutHolder() {
+    sim::CardProfile profile;
+    profile.identityAID.reset();
+    return profile;
+}
+
+class SaveFromTheCardPicture : public PanelViewTest, public ::testing::WithParamInterface<SaveCase> {
+protected:
+    // Points at the card picture, where its buttons show, and clicks its save button.
+    void clickSave() {
+        auto* picture = find("cardVisual");
+        ASSERT_TRUE(picture);
+        QTest::mouseMove(view_.get(), centreOf(*picture) - QPoint(1, 1));
+        QTest::mouseMove(view_.get(), centreOf(*picture));
+        auto* button = findIfAny("pdfButton");
+        if (!button) {
+            // No card on the picture, so no button on it.
+            click(*picture);
+            return;
+        }
+        // The buttons fade in under the pointer; where one never shows, the card beneath takes the click.
+        (void)waitFor([&] { return shownOnTheCard(*button); });
+        click(*button);
+    }
+
+    // Tabs through the panel's controls and presses Space on the save button if Tab reaches it.
+    void pressSave() {
+        for (int step = 0; step < 20; ++step) {
+            press(Qt::Key_Tab);
+            const auto* focused = view_->activeFocusItem();
+            ASSERT_TRUE(focused);
+            // The card's buttons show while it has the focus; Tab goes on to them once they are there.
+            if (focused->objectName() == "presentCard") {
+                EXPECT_TRUE(waitFor([&] { return find("actions")->opacity() == 1.0; }));
+            }
+            if (focused->objectName() == "pdfButton") {
+                press(Qt::Key_Space);
+                return;
+            }
+        }
+    }
+
+    static bool shownOnTheCard(const QQuickItem& button) {
+        return button.isVisible() && button.parentItem()->opacity() == 1.0;
+    }
+};
+
+TEST_P(SaveFromTheCardPicture, AsksForTheReportOnlyWhenTheHolderIsKnown) {
+    const auto& test = GetParam();
+    auto& panel = test.scene ? showPanel(*test.scene) : showPanel(test.card);
+    EXPECT_EQ(find("cardVisual")->property("shown").toString(), test.picture);
+    EXPECT_EQ(panel_->canSave(), test.saves);
+    const QSignalSpy saves(&panel, SIGNAL(saveRequested()));
+    if (test.input == Input::mouse) {
+        ASSERT_NO_FATAL_FAILURE(clickSave());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(pressSave());
+    }
+    EXPECT_EQ(saves.count(), test.saves ? 1 : 0);
+    EXPECT_EQ(panel_->page(), "main");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, SaveFromTheCardPicture,
+    ::testing::Values(
+        SaveCase{"ClickWithTheCardReady", Scene::readyWithToken, {}, "card", Input::mouse, true},
+        SaveCase{"KeyboardWithTheCardReady", Scene::readyWithToken, {}, "card", Input::keyboard, true},
+        SaveCase{"ClickWithTheCardNotOffered", Scene::readyNoTokenRegistered, {}, "card", Input::mouse, true},
+        SaveCase{"ClickWithoutHolder", std::nullopt, cardWithoutHolder(), "card", Input::mouse, false},
+        SaveCase{"KeyboardWithoutHolder", std::nullopt, cardWithoutHolder(), "card", Input::keyboard, false},
+        SaveCase{"ClickWithoutCard", Scene::emptyReader, {}, "hint", Input::mouse, false},
+        SaveCase{"KeyboardWithoutCard", Scene::emptyReader, {}, "hint", Input::keyboard, false}),
+    [](const auto& test) { return test.param.name; });
 
 struct RenderCase {
     std::string name;
