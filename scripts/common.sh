@@ -17,7 +17,7 @@ LUMID_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
-    qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils desktop-file-utils xvfb
+    qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils desktop-file-utils xvfb trayer xdotool
 )
 
 install_packages() {
