@@ -20,13 +20,18 @@ fs::path installedPKCS11ModulePath() {
 }
 
 std::optional<fs::path> pkcs11ModulePath(const fs::path& programDirectory) {
-    // Programs of the build tree sit one level below its root, like the module's own folder.
-    const fs::path inBuildTree =
-        (programDirectory / ".." / "token" / "pkcs11" / installedPKCS11ModulePath().filename())
-            .lexically_normal();
+    const fs::path name = installedPKCS11ModulePath().filename();
+    // Programs of the build tree sit one level below its root, like the module's own folder; installed
+    // ones in <prefix>/bin, from where the module is found without knowing the prefix.
+    const fs::path candidates[] = {
+        programDirectory / ".." / "token" / "pkcs11" / name,
+        programDirectory / LUMID_PKCS11_DIR_FROM_BINDIR / name,
+        installedPKCS11ModulePath(),
+    };
     std::error_code error;
-    if (fs::is_regular_file(inBuildTree, error)) return inBuildTree;
-    if (fs::is_regular_file(installedPKCS11ModulePath(), error)) return installedPKCS11ModulePath();
+    for (const fs::path& candidate : candidates) {
+        if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal();
+    }
     return std::nullopt;
 }
 

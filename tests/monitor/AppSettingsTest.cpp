@@ -21,12 +21,21 @@ TEST(PortalLinks, AreEUpravaEIDAndEPoreziInThisOrder) {
     for (const auto& link : links) EXPECT_TRUE(link.address.starts_with("https://")) << link.label;
 }
 
-// A program of the build tree finds the module built beside it; elsewhere only the installed one
-// counts (absent in the test environment unless Lumid is installed).
-TEST(PKCS11ModulePath, IsTheBuildTreesModuleForItsPrograms) {
-    const TemporaryDirectory tree("lumid-build-tree");
-    const fs::path programDirectory = tree.path() / "cli";
-    const fs::path module = tree.path() / "token" / "pkcs11" / installedPKCS11ModulePath().filename();
+// Where a program sits and where the module sits beside it, relative to a build tree or a prefix.
+struct ModuleLayout {
+    const char* name;
+    fs::path programDirectory;
+    fs::path moduleDirectory;
+};
+
+class PKCS11ModulePath : public testing::TestWithParam<ModuleLayout> {};
+
+// A program finds the module of its own build tree or installation; elsewhere only the one at the
+// build's installation path counts (absent in the test environment unless Lumid is installed).
+TEST_P(PKCS11ModulePath, IsTheModuleBesideTheProgram) {
+    const TemporaryDirectory root("lumid-layout");
+    const fs::path programDirectory = root.path() / GetParam().programDirectory;
+    const fs::path module = root.path() / GetParam().moduleDirectory / installedPKCS11ModulePath().filename();
     fs::create_directories(programDirectory);
     fs::create_directories(module.parent_path());
 
@@ -41,6 +50,13 @@ TEST(PKCS11ModulePath, IsTheBuildTreesModuleForItsPrograms) {
     fs::create_directory(module);
     EXPECT_EQ(pkcs11ModulePath(programDirectory), installed);
 }
+
+// The installed layout comes from the same install directories the install rules use.
+INSTANTIATE_TEST_SUITE_P(Layouts, PKCS11ModulePath,
+                         testing::Values(ModuleLayout{"BuildTree", "cli", fs::path("token") / "pkcs11"},
+                                         ModuleLayout{"Installed", LUMID_TEST_INSTALL_BINDIR,
+                                                      fs::path(LUMID_TEST_INSTALL_LIBDIR) / "pkcs11"}),
+                         [](const testing::TestParamInfo<ModuleLayout>& layout) { return layout.param.name; });
 
 }  // namespace
 }  // namespace lumid::monitor

@@ -16,7 +16,8 @@ struct PortalLink {
 const std::vector<PortalLink>& portalLinks();
 
 // The PKCS#11 module browsers should load: the one of the build tree a program in `programDirectory`
-// belongs to, else the installed one; absent when neither exists.
+// belongs to, else the one installed beside it (`<prefix>/bin/../<libdir>/pkcs11/`), else the one at
+// the build's installation path; absent when none exists.
 std::optional<std::filesystem::path> pkcs11ModulePath(const std::filesystem::path& programDirectory);
 
 // Where installing puts the module.
