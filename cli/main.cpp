@@ -1,7 +1,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "CardAccess.hpp"
 #include "CardReport.hpp"
 #include "CliError.hpp"
+#include "CommandLine.hpp"
 #include "InstallCACommand.hpp"
 #include "PINCommands.hpp"
 #include "ReportCommand.hpp"
@@ -23,30 +23,16 @@
 namespace lumid::cli {
 namespace {
 
-constexpr std::string_view usage =
-    "Upotreba: lumid-cli <komanda> [opcije]\n"
-    "\n"
-    "Komande:\n"
-    "  readers                           ispiši nazive čitača, jedan po redu\n"
-    "  read [--reader NAZIV] [--tries] [--wait SEKUNDE]\n"
-    "                                    pročitaj karticu i ispiši JSON; --wait čeka karticu\n"
-    "  serve [--reader NAZIV]            pokreni servis za potpisivanje za ePorezi (do Ctrl+C)\n"
-    "  register-module [--module PUTANJA]\n"
-    "                                    registruj PKCS#11 modul za ovog korisnika: p11-kit,\n"
-    "                                    Chromium (~/.pki/nssdb) i profili Firefox-a\n"
-    "  register-module --unregister      ukloni te registracije\n"
-    "  tries [--reader NAZIV] [--wait SEKUNDE]\n"
-    "                                    ispiši koliko je pokušaja PIN-a ostalo (JSON)\n"
-    "  change-pin [--reader NAZIV] [--wait SEKUNDE]\n"
-    "                                    promeni PIN kartice\n"
-    "  install-ca                        instaliraj sertifikate MUP CA u bazu sertifikata korisnika\n"
-    "  selftest                          probni potpis karticom, istim putem kao browser\n"
-    "  report --out DATOTEKA [--reader NAZIV] [--wait SEKUNDE]\n"
-    "                                    sačuvaj podatke sa kartice kao PDF za štampu\n"
-    "\n"
+constexpr std::string_view footnote =
     "Bez --reader koristi se prvi čitač. Bez --module registruje se modul iz stabla gradnje\n"
     "(pored lumid-cli), inače instalirani. PIN se ne navodi u komandi: unosi se bez prikaza, ili\n"
-    "red po red sa standardnog ulaza kada on nije terminal.\n";
+    "red po red sa standardnog ulaza kada on nije terminal.\n"
+    "\n"
+    "lumid-cli <komanda> --help opisuje komandu, lumid-cli --version ispisuje verziju.\n";
+
+const OptionSpec readerOption{"--reader", "NAZIV", "čitač po nazivu (lumid-cli readers); bez nje prvi čitač",
+                              "naziv čitača"};
+const OptionSpec waitOption{"--wait", "SEKUNDE", "čekaj karticu najviše toliko sekundi", "broj sekundi"};
 
 std::chrono::seconds parseSeconds(std::string_view text) {
     int seconds = -1;
@@ -57,107 +43,30 @@ std::chrono::seconds parseSeconds(std::string_view text) {
     return std::chrono::seconds(seconds);
 }
 
-[[noreturn]] void refuseOption(std::string_view option) {
-    throw CliError(ExitStatus::usage,
-                   "Nepoznata opcija: " + std::string(option) + "\n\n" + std::string(usage));
-}
-
-// --reader NAME and --wait SECONDS; any other argument goes to `other`, which returns false for one it
-// does not know either.
-CardChoice parseCardChoice(const std::vector<std::string_view>& args,
-                           const std::function<bool(std::string_view)>& other = {}) {
+CardChoice cardChoice(const ParsedOptions& options) {
     CardChoice choice;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--reader" && i + 1 < args.size()) {
-            choice.reader = std::string(args[++i]);
-        } else if (args[i] == "--wait" && i + 1 < args.size()) {
-            choice.cardWait = parseSeconds(args[++i]);
-        } else if (!other || !other(args[i])) {
-            refuseOption(args[i]);
-        }
-    }
+    choice.reader = options.value("--reader");
+    if (const auto wait = options.value("--wait")) choice.cardWait = parseSeconds(*wait);
     return choice;
 }
 
-int runRead(const std::vector<std::string_view>& args) {
-    bool tries = false;
-    const CardChoice choice = parseCardChoice(args, [&](std::string_view option) {
-        if (option != "--tries") return false;
-        tries = true;
-        return true;
-    });
-    CardAccess access = openCard(choice);
-    const CardReport report = readCard(*access.card, access.slot->name(), tries);
+int runRead(const ParsedOptions& options) {
+    CardAccess access = openCard(cardChoice(options));
+    const CardReport report = readCard(*access.card, access.slot->name(), options.has("--tries"));
     std::cout << toJson(report).dump(2) << '\n';
     return 0;
 }
 
-// --out FILE, and the card choice.
-int runReportCommand(const std::vector<std::string_view>& args) {
-    std::optional<std::string> out;
-    std::vector<std::string_view> cardArgs;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--out" && i + 1 < args.size()) {
-            out = std::string(args[++i]);
-        } else {
-            cardArgs.push_back(args[i]);
-        }
-    }
-    const CardChoice choice = parseCardChoice(cardArgs);
-    if (!out) throw CliError(ExitStatus::usage, "Uz report navedi --out DATOTEKA\n\n" + std::string(usage));
-    return runReport(choice, *out);
-}
-
-int runNoOptions(const std::vector<std::string_view>& args, int (*command)()) {
-    if (!args.empty()) refuseOption(args.front());
-    return command();
-}
-
-int runServeCommand(const std::vector<std::string_view>& args) {
-    std::optional<std::string> reader;
-    if (args.size() == 2 && args[0] == "--reader") {
-        reader = std::string(args[1]);
-    } else if (!args.empty()) {
-        throw CliError(ExitStatus::usage, std::string(usage));
-    }
-    return runServe(reader);
-}
-
-int runReaders(const std::vector<std::string_view>& args) {
-    if (!args.empty()) throw CliError(ExitStatus::usage, std::string(usage));
+int runReaders(const ParsedOptions&) {
     for (const auto& name : listReaders()) std::cout << name << '\n';
     return 0;
 }
 
-struct RegisterOptions {
-    std::optional<std::string> module;
-    bool unregister = false;
-};
-
-RegisterOptions parseRegisterOptions(const std::vector<std::string_view>& args) {
-    RegisterOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "--unregister") {
-            options.unregister = true;
-        } else if (args[i] == "--module") {
-            if (i + 1 == args.size()) throw CliError(ExitStatus::usage, "Uz --module navedi putanju modula");
-            options.module = std::string(args[++i]);
-        } else {
-            throw CliError(ExitStatus::usage,
-                           "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + std::string(usage));
-        }
-    }
-    if (options.unregister && options.module) {
-        throw CliError(ExitStatus::usage, "--module se ne koristi uz --unregister");
-    }
-    return options;
-}
-
 // The module to register: --module made absolute, or the one next to the build tree, or the installed one.
-std::filesystem::path moduleToRegister(const RegisterOptions& options) {
-    if (options.module) {
-        if (options.module->empty()) throw CliError(ExitStatus::usage, "Prazna putanja modula");
-        const auto path = std::filesystem::absolute(*options.module).lexically_normal();
+std::filesystem::path moduleToRegister(const std::optional<std::string>& module) {
+    if (module) {
+        if (module->empty()) throw CliError(ExitStatus::usage, "Prazna putanja modula");
+        const auto path = std::filesystem::absolute(*module).lexically_normal();
         if (const auto problem = monitor::moduleProblem(path)) throw CliError(ExitStatus::usage, *problem);
         return path;
     }
@@ -172,9 +81,13 @@ std::filesystem::path moduleToRegister(const RegisterOptions& options) {
     return *found;
 }
 
-int registerOrUnregister(const RegisterOptions& options) {
+int registerOrUnregister(const ParsedOptions& options) {
+    const bool unregister = options.has("--unregister");
+    if (unregister && options.has("--module")) {
+        throw CliError(ExitStatus::usage, "--module se ne koristi uz --unregister");
+    }
     std::optional<std::filesystem::path> module;
-    if (!options.unregister) module = moduleToRegister(options);
+    if (!unregister) module = moduleToRegister(options.value("--module"));
     const auto report = module ? monitor::registerModuleForUser(*module) : monitor::unregisterModuleForUser();
     if (report.problem) throw CliError(ExitStatus::registration, *report.problem);
     for (const auto& result : report.places) {
@@ -187,8 +100,7 @@ int registerOrUnregister(const RegisterOptions& options) {
     return static_cast<int>(ExitStatus::registration);
 }
 
-int runRegisterModule(const std::vector<std::string_view>& args) {
-    const RegisterOptions options = parseRegisterOptions(args);
+int runRegisterModule(const ParsedOptions& options) {
     try {
         return registerOrUnregister(options);
     } catch (const std::filesystem::filesystem_error& error) {
@@ -196,25 +108,64 @@ int runRegisterModule(const std::vector<std::string_view>& args) {
     }
 }
 
+int runReportCommand(const ParsedOptions& options) {
+    const auto out = options.value("--out");
+    if (!out) throw CliError(ExitStatus::usage, "Uz report navedi --out DATOTEKA");
+    return runReport(cardChoice(options), *out);
+}
+
+const CommandLine& commandLine() {
+    static const CommandLine line(
+        {
+            {"readers", {{"readers", "ispiši nazive čitača, jedan po redu"}}, {}, runReaders},
+            {"read",
+             {{"read [--reader NAZIV] [--tries] [--wait SEKUNDE]",
+               "pročitaj karticu i ispiši JSON; --wait čeka karticu"}},
+             {readerOption, {"--tries", "", "ispiši i koliko je pokušaja PIN-a ostalo"}, waitOption},
+             runRead},
+            {"serve",
+             {{"serve [--reader NAZIV]", "pokreni servis za potpisivanje za ePorezi (do Ctrl+C)"}},
+             {readerOption},
+             [](const ParsedOptions& options) { return runServe(options.value("--reader")); }},
+            {"register-module",
+             {{"register-module [--module PUTANJA]",
+               "registruj PKCS#11 modul za ovog korisnika: p11-kit,\nChromium (~/.pki/nssdb) i profili "
+               "Firefox-a"},
+              {"register-module --unregister", "ukloni te registracije"}},
+             {{"--module", "PUTANJA", "registruj ovaj modul umesto pronađenog", "putanju modula"},
+              {"--unregister", "", "ukloni registracije umesto da ih napraviš"}},
+             runRegisterModule},
+            {"tries",
+             {{"tries [--reader NAZIV] [--wait SEKUNDE]", "ispiši koliko je pokušaja PIN-a ostalo (JSON)"}},
+             {readerOption, waitOption},
+             [](const ParsedOptions& options) { return runTries(cardChoice(options)); }},
+            {"change-pin",
+             {{"change-pin [--reader NAZIV] [--wait SEKUNDE]", "promeni PIN kartice"}},
+             {readerOption, waitOption},
+             [](const ParsedOptions& options) { return runChangePIN(cardChoice(options)); }},
+            {"install-ca",
+             {{"install-ca", "instaliraj sertifikate MUP CA u bazu sertifikata korisnika"}},
+             {},
+             [](const ParsedOptions&) { return runInstallCA(); }},
+            {"selftest",
+             {{"selftest", "probni potpis karticom, istim putem kao browser"}},
+             {},
+             [](const ParsedOptions&) { return runSelfTest(); }},
+            {"report",
+             {{"report --out DATOTEKA [--reader NAZIV] [--wait SEKUNDE]",
+               "sačuvaj podatke sa kartice kao PDF za štampu"}},
+             {{"--out", "DATOTEKA", "PDF datoteka koju treba napisati", "datoteku"},
+              readerOption,
+              waitOption},
+             runReportCommand},
+        },
+        LUMID_VERSION, footnote);
+    return line;
+}
+
 int run(int argc, char** argv) {
-    const std::vector<std::string_view> args(argv + 1, argv + argc);
-    if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        std::cout << usage;
-        return args.empty() ? static_cast<int>(ExitStatus::usage) : 0;
-    }
-    const std::vector<std::string_view> rest(args.begin() + 1, args.end());
     try {
-        if (args[0] == "read") return runRead(rest);
-        if (args[0] == "readers") return runReaders(rest);
-        if (args[0] == "serve") return runServeCommand(rest);
-        if (args[0] == "register-module") return runRegisterModule(rest);
-        if (args[0] == "tries") return runTries(parseCardChoice(rest));
-        if (args[0] == "change-pin") return runChangePIN(parseCardChoice(rest));
-        if (args[0] == "install-ca") return runNoOptions(rest, runInstallCA);
-        if (args[0] == "selftest") return runNoOptions(rest, runSelfTest);
-        if (args[0] == "report") return runReportCommand(rest);
-        throw CliError(ExitStatus::usage,
-                       "Nepoznata komanda: " + std::string(args[0]) + "\n\n" + std::string(usage));
+        return commandLine().run(std::vector<std::string_view>(argv + 1, argv + argc));
     } catch (const CliError& error) {
         std::cerr << error.what() << '\n';
         return static_cast<int>(error.status());
