@@ -204,7 +204,7 @@ bool VpcdClient::finishConnecting(const UniqueFd& socket) {
 }
 
 VpcdClient::Outcome VpcdClient::serve(const UniqueFd& socket) {
-    Bytes received;
+    VpcdFrameReader frames;
     std::array<std::uint8_t, 4096> chunk{};
     for (;;) {
         std::array<pollfd, 2> fds{{{socket.get(), POLLIN, 0}, {wakeup_.get(), POLLIN, 0}}};
@@ -224,43 +224,58 @@ VpcdClient::Outcome VpcdClient::serve(const UniqueFd& socket) {
         // bytes wait for our acknowledgement of the length; a delayed one would add 40 ms to every command.
         const int quickAck = 1;
         ::setsockopt(socket.get(), IPPROTO_TCP, TCP_QUICKACK, &quickAck, sizeof quickAck);
-        received.insert(received.end(), chunk.begin(), chunk.begin() + n);
-
-        std::size_t used = 0;
-        while (received.size() - used >= lengthSize) {
-            const std::size_t length = static_cast<std::size_t>(received[used] << 8 | received[used + 1]);
-            if (received.size() - used - lengthSize < length) break;
-            if (!answer(socket, ByteView(received).subspan(used + lengthSize, length))) return Outcome::lost;
-            used += lengthSize + length;
+        frames.append(ByteView(chunk).first(static_cast<std::size_t>(n)));
+        while (const auto message = frames.next()) {
+            if (!answer(socket, *message)) return Outcome::lost;
         }
-        received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(used));
     }
 }
 
 bool VpcdClient::answer(const UniqueFd& socket, ByteView message) {
-    if (message.size() != 1) return message.empty() || sendMessage(socket, card_->process(message));
-    switch (message[0]) {
-        case powerOffCode:
-            card_->reset();
-            emit(Event::powerOff);
-            return true;
-        case powerOnCode:
-            card_->reset();
-            emit(Event::powerOn);
-            return true;
-        case resetCode:
-            card_->reset();
-            emit(Event::reset);
-            return true;
-        case getATRCode:
-            return sendMessage(socket, card_->atr());
-        default:
-            return true;  // not a code vpcd sends; nothing to answer
-    }
+    const auto reply = replyToVpcd(*card_, message);
+    if (reply.event) emit(*reply.event);
+    return !reply.answer || sendMessage(socket, *reply.answer);
 }
 
 void VpcdClient::emit(Event event) const {
     if (options_.onEvent) options_.onEvent(event);
+}
+
+void VpcdFrameReader::append(ByteView bytes) {
+    received_.erase(received_.begin(), received_.begin() + static_cast<std::ptrdiff_t>(used_));
+    used_ = 0;
+    received_.insert(received_.end(), bytes.begin(), bytes.end());
+}
+
+std::optional<Bytes> VpcdFrameReader::next() {
+    if (received_.size() - used_ < lengthSize) return std::nullopt;
+    const std::size_t length = static_cast<std::size_t>(received_[used_] << 8 | received_[used_ + 1]);
+    if (received_.size() - used_ - lengthSize < length) return std::nullopt;
+    const auto begin = received_.begin() + static_cast<std::ptrdiff_t>(used_ + lengthSize);
+    Bytes message(begin, begin + static_cast<std::ptrdiff_t>(length));
+    used_ += lengthSize + length;
+    return message;
+}
+
+VpcdReply replyToVpcd(VirtualCard& card, ByteView message) {
+    using Event = VpcdClient::Event;
+    if (message.empty()) return {};
+    if (message.size() != 1) return {card.process(message), std::nullopt};
+    switch (message[0]) {
+        case powerOffCode:
+            card.reset();
+            return {std::nullopt, Event::powerOff};
+        case powerOnCode:
+            card.reset();
+            return {std::nullopt, Event::powerOn};
+        case resetCode:
+            card.reset();
+            return {std::nullopt, Event::reset};
+        case getATRCode:
+            return {card.atr(), std::nullopt};
+        default:
+            return {};  // not a code vpcd sends; nothing to answer
+    }
 }
 
 }  // namespace lumid::sim

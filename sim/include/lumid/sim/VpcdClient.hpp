@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,5 +80,27 @@ private:
     Wanted wanted_ = Wanted::inserted;
     std::thread thread_;
 };
+
+// Splits the byte stream from vpcd into its messages: a 2-byte big-endian length and that many bytes.
+class VpcdFrameReader final {
+public:
+    // Adds bytes as they arrive.
+    void append(card::ByteView bytes);
+    // The next complete message, or nothing until more bytes arrive.
+    std::optional<card::Bytes> next();
+
+private:
+    card::Bytes received_;
+    std::size_t used_ = 0;
+};
+
+// What the card does with one message from vpcd. A command APDU is processed and answered; a 1-byte
+// control code powers the card off or on or resets it, reported as `event`, or asks for the ATR. An
+// empty message and an unknown code get no answer.
+struct VpcdReply {
+    std::optional<card::Bytes> answer;
+    std::optional<VpcdClient::Event> event;
+};
+VpcdReply replyToVpcd(VirtualCard& card, card::ByteView message);
 
 }  // namespace lumid::sim
