@@ -14,7 +14,7 @@ LUMID_PACKAGES=(
     libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
     libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit xmlsec1 chromium
     opensc gnutls-bin libnss3-tools libnss3-dev qt6-base-dev openssl sqlite3
-    libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless
+    libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless clang libclang-rt-14-dev
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
     qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils desktop-file-utils xvfb trayer xdotool
