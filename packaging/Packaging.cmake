@@ -17,7 +17,6 @@ configure_file("${lumid_packaging_dir}/metainfo.xml.in" "${lumid_packaging_out}/
                @ONLY)
 install(FILES "${lumid_packaging_out}/${LUMID_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
-install(FILES "${lumid_packaging_dir}/lumid-cli.1" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
 
 # A build with the virtual card's test CA (no LUMID_CA_DIR) is packaged under its own name, so it is
 # never mistaken for Lumid with the authority's certificates.
@@ -35,7 +34,16 @@ configure_file("${lumid_packaging_dir}/changelog.in" "${lumid_packaging_out}/cha
 add_custom_command(OUTPUT "${lumid_packaging_out}/changelog.gz"
                    COMMAND gzip -n -9 -c "${lumid_packaging_out}/changelog" > "${lumid_packaging_out}/changelog.gz"
                    DEPENDS "${lumid_packaging_out}/changelog")
-add_custom_target(lumid_package_docs ALL DEPENDS "${lumid_packaging_out}/changelog.gz")
+# The manual pages, compressed the same way.
+set(lumid_manual_pages)
+foreach(page lumid.1 lumid-cli.1)
+  add_custom_command(OUTPUT "${lumid_packaging_out}/${page}.gz"
+                     COMMAND gzip -n -9 -c "${lumid_packaging_dir}/${page}" > "${lumid_packaging_out}/${page}.gz"
+                     DEPENDS "${lumid_packaging_dir}/${page}")
+  list(APPEND lumid_manual_pages "${lumid_packaging_out}/${page}.gz")
+endforeach()
+install(FILES ${lumid_manual_pages} DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+add_custom_target(lumid_package_docs ALL DEPENDS "${lumid_packaging_out}/changelog.gz" ${lumid_manual_pages})
 install(FILES "${lumid_packaging_dir}/copyright" "${lumid_packaging_out}/changelog.gz"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/doc/${LUMID_PACKAGE_NAME}")
 
@@ -54,14 +62,16 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMID_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Serbian identity card: reading, certificates and signing")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Lumid reads the Serbian biometric identity card in any PC/SC card reader, shows the holder's data, \
-the card's certificates and PIN tries, saves a printable PDF and changes the PIN. Its PKCS#11 module, \
-registered with p11-kit, lets browsers and other programs log in and sign with the card, and its \
-local signing service serves the tax portal.")
+# Debian wraps nothing itself: the long description comes in lines under 80 characters.
+set(CPACK_PACKAGE_DESCRIPTION "Lumid reads the Serbian biometric identity card in any PC/SC card reader,
+shows the holder's data, the card's certificates and PIN tries, saves a
+printable PDF and changes the PIN. Its PKCS#11 module, registered with
+p11-kit, lets browsers and other programs log in and sign with the card,
+and its local signing service serves the tax portal.")
 if(NOT LUMID_CA_DIR)
-  string(APPEND CPACK_PACKAGE_DESCRIPTION
-         " This build carries the virtual card's test CA instead of the authority's certificates: for testing only.")
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "
+This build carries the virtual card's test CA instead of the authority's
+certificates: for testing only.")
   set(CPACK_DEBIAN_PACKAGE_CONFLICTS lumid)
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
@@ -81,7 +91,14 @@ if(LUMID_BUILD_TESTS)
   add_test(NAME packaging.metainfo
            COMMAND appstreamcli validate --no-net "${lumid_packaging_out}/${LUMID_APP_ID}.metainfo.xml")
   add_test(NAME packaging.manpage
-           COMMAND sh -c "warnings=$(groff -k -man -Tutf8 -ww -z \"$1\" 2>&1) && [ -z \"$warnings\" ] || { echo \"$warnings\"; exit 1; }"
-                   sh "${lumid_packaging_dir}/lumid-cli.1")
+           COMMAND sh -c "for page; do warnings=$(groff -k -man -Tutf8 -ww -z \"$page\" 2>&1) && [ -z \"$warnings\" ] || { echo \"$page: $warnings\"; exit 1; }; done"
+                   sh "${lumid_packaging_dir}/lumid.1" "${lumid_packaging_dir}/lumid-cli.1")
   set_tests_properties(packaging.metainfo packaging.manpage PROPERTIES LABELS packaging)
+  # Builds the whole package in a Release tree of its own (build-package beside the sources, kept
+  # between runs): minutes of compiling, so only when asked for.
+  option(LUMID_TEST_PACKAGE "Add the test that builds the Debian package and checks its file list" OFF)
+  if(LUMID_TEST_PACKAGE)
+    add_test(NAME packaging.package_files COMMAND "${lumid_packaging_dir}/check-package.sh")
+    set_tests_properties(packaging.package_files PROPERTIES LABELS package TIMEOUT 3600 RUN_SERIAL ON)
+  endif()
 endif()
