@@ -170,13 +170,15 @@ TEST(HostileCard, CertificateFilesThatAreNoCertificatesAreSkipped) {
     };
     const Bytes index = bytesFromHex("01 00 01 60");
     const Bytes entry = concat(bytesFromHex("01 70 01 00 14"), Bytes(20, 0xA1));
-    for (const auto& [name, certificateFile] : files) {
+    for (const auto& [name, content] : files) {
         SCOPED_TRACE(name);
-        ResponderCard card = indexCard(index, [&](std::size_t fid) -> std::optional<Bytes> {
-            if (fid == 0x6001) return entry;
-            if (fid == 0x7001) return certificateFile;
-            return std::nullopt;
-        });
+        // A named reference: clang before 16 cannot capture a structured binding.
+        ResponderCard card =
+            indexCard(index, [&, &certificateFile = content](std::size_t fid) -> std::optional<Bytes> {
+                if (fid == 0x6001) return entry;
+                if (fid == 0x7001) return certificateFile;
+                return std::nullopt;
+            });
         EXPECT_EQ(SerbianIDCard(card).readCertificates(), std::vector<CardCertificate>{});
     }
 }

@@ -175,8 +175,9 @@ TEST(XMLSigner, SignatureHasTheFixedShapeAndTheSignersCertificate) {
     const sim::BIOPtr issuerBIO(BIO_new(BIO_s_mem()));
     X509_NAME_print_ex(issuerBIO.get(), X509_get_issuer_name(certificate.get()), 0, XN_FLAG_RFC2253);
     char* issuerData = nullptr;
-    const std::string issuer(issuerData,
-                             static_cast<std::size_t>(BIO_get_mem_data(issuerBIO.get(), &issuerData)));
+    // Read the length first: the order in which a call's arguments are evaluated is unspecified.
+    const long issuerSize = BIO_get_mem_data(issuerBIO.get(), &issuerData);
+    const std::string issuer(issuerData, static_cast<std::size_t>(issuerSize));
     const auto& holder = testPKI().holder();
     const std::string subject = "CN=" + holder.commonName(sim::PKIRole::sign) +
                                 ", SERIALNUMBER=" + holder.serialNumber + ", GIVENNAME=" + holder.givenName +
