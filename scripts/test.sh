@@ -1,6 +1,15 @@
 #!/usr/bin/env bash
 # Installs what the tests need, builds everything, starts pcscd and runs every test.
+# With --sanitize=address or --sanitize=thread, only the unit and in-process tests, instrumented, in a
+# build tree of their own (see scripts/sanitizers.sh).
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+if [[ "${1:-}" == --sanitize=* ]]; then
+    source "$LUMID_ROOT/scripts/sanitizers.sh"
+    install_packages "${LUMID_SANITIZER_PACKAGES[@]}"
+    run_sanitized_tests "${1#--sanitize=}" "${@:2}"
+    exit
+fi
 
 install_packages
 build_lumid
