@@ -6,13 +6,28 @@
 
 namespace lumid::card::pcsc {
 
-void check(LONG rv, const char* operation) {
-    if (rv == SCARD_S_SUCCESS) return;
-    throw TransmissionError(std::string(operation) + ": " + pcsc_stringify_error(rv));
-}
-
 bool isServiceGone(LONG rv) {
     return rv == SCARD_E_NO_SERVICE || rv == SCARD_E_SERVICE_STOPPED || rv == SCARD_E_INVALID_HANDLE;
+}
+
+TransmissionFailure failureOf(LONG rv) {
+    if (isServiceGone(rv)) return TransmissionFailure::serviceGone;
+    switch (rv) {
+        case SCARD_E_UNKNOWN_READER:
+        case SCARD_E_READER_UNAVAILABLE:
+        case SCARD_E_NO_READERS_AVAILABLE:
+            return TransmissionFailure::readerGone;
+        case SCARD_W_REMOVED_CARD:
+        case SCARD_E_NO_SMARTCARD:
+            return TransmissionFailure::cardRemoved;
+        default:
+            return TransmissionFailure::other;
+    }
+}
+
+void check(LONG rv, const char* operation) {
+    if (rv == SCARD_S_SUCCESS) return;
+    throw TransmissionError(std::string(operation) + ": " + pcsc_stringify_error(rv), failureOf(rv));
 }
 
 Context::Context() {

@@ -60,7 +60,9 @@ protected:
 
 private:
     void requirePresent() const {
-        if (!insertion_->present) throw card::TransmissionError("the card has been removed from the reader");
+        if (!insertion_->present)
+            throw card::TransmissionError("the card has been removed from the reader",
+                                          card::TransmissionFailure::cardRemoved);
     }
 
     const std::shared_ptr<CardInsertion> insertion_;

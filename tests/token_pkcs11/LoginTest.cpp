@@ -1,4 +1,5 @@
-// C_Login's answers to what the card says, and a login that ends because the card forgot the PIN.
+// C_Login's answers to what the card says, a login that ends because the card forgot the PIN, and
+// signatures that fail because the card could not be reached.
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "InProcessModule.hpp"
+#include "lumid/card/SmartCard.hpp"
 
 namespace lumid::pkcs11::test {
 namespace {
@@ -71,12 +73,16 @@ INSTANTIATE_TEST_SUITE_P(
 // The card forgets a verified PIN when another program's channel that verified it is released (a PIN
 // change, the self test, another client's logout). A browser then sees its signature refused, asks
 // for the PIN again and signs.
-class LoginLost : public InProcessModule {
+class LoggedIn : public InProcessModule {
 protected:
     void SetUp() override {
         InProcessModule::SetUp();
         if (HasFatalFailure()) return;
-        reader_->insert(cardOf(card_));
+        reader_->insert(cardOf(card_, [this](card::ByteView) -> std::optional<Bytes> {
+            if (unreachable_)
+                throw card::TransmissionError("test: the card cannot be reached", *unreachable_);
+            return std::nullopt;
+        }));
         session_ = openSession();
         ASSERT_EQ(login(session_, "1234"), CKR_OK);
         CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
@@ -119,11 +125,13 @@ protected:
     }
 
     std::shared_ptr<sim::VirtualCard> card_ = virtualCard();
+    // While set, every command fails so; the reader still shows the card.
+    std::optional<card::TransmissionFailure> unreachable_;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
     CK_OBJECT_HANDLE authKey_ = CK_INVALID_HANDLE;
 };
 
-TEST_F(LoginLost, TheRefusedSignatureEndsTheLoginAndTheNextLoginSigns) {
+TEST_F(LoggedIn, TheRefusedSignatureEndsTheLoginAndTheNextLoginSigns) {
     Bytes signature;
     ASSERT_EQ(sign("prvi", signature), CKR_OK);
     EXPECT_TRUE(verifies("prvi", signature));
@@ -141,7 +149,7 @@ TEST_F(LoginLost, TheRefusedSignatureEndsTheLoginAndTheNextLoginSigns) {
 }
 
 // Deciphering meets the same refusal.
-TEST_F(LoginLost, TheRefusedDecipheringEndsTheLogin) {
+TEST_F(LoggedIn, TheRefusedDecipheringEndsTheLogin) {
     card_->reset();
     CK_MECHANISM mechanism{CKM_RSA_X_509, nullptr, 0};
     ASSERT_EQ(p11_->C_DecryptInit(session_, &mechanism, authKey_), CKR_OK);
@@ -154,6 +162,42 @@ TEST_F(LoginLost, TheRefusedDecipheringEndsTheLogin) {
     EXPECT_EQ(sessionState(), static_cast<CK_STATE>(CKS_RO_PUBLIC_SESSION));
     EXPECT_EQ(login(session_, "1234"), CKR_OK);
 }
+
+// The card out of reach while the reader service has not yet told the slot: a card, reader or service
+// that is gone ends the token for the session at once; any other failure leaves the token, and the
+// next signature works.
+struct UnreachableCase {
+    std::string name;
+    card::TransmissionFailure failure;
+    CK_RV sign;
+    CK_RV signAfterwards;
+};
+
+void PrintTo(const UnreachableCase& unreachable, std::ostream* out) {
+    *out << unreachable.name;
+}
+
+class UnreachableCard : public LoggedIn, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(UnreachableCard, EndsTheTokenOnlyWhenTheCardIsGone) {
+    Bytes signature;
+    unreachable_ = GetParam().failure;
+    EXPECT_EQ(sign("prvi", signature), GetParam().sign);
+    unreachable_.reset();
+    EXPECT_EQ(sign("drugi", signature), GetParam().signAfterwards);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UnreachableCard,
+    ::testing::Values(UnreachableCase{"CardRemoved", card::TransmissionFailure::cardRemoved,
+                                      CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
+                      UnreachableCase{"ReaderGone", card::TransmissionFailure::readerGone, CKR_DEVICE_REMOVED,
+                                      CKR_DEVICE_REMOVED},
+                      UnreachableCase{"ServiceGone", card::TransmissionFailure::serviceGone,
+                                      CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
+                      UnreachableCase{"OtherFailure", card::TransmissionFailure::other, CKR_DEVICE_ERROR,
+                                      CKR_OK}),
+    [](const auto& testCase) { return testCase.param.name; });
 
 }  // namespace
 }  // namespace lumid::pkcs11::test

@@ -244,6 +244,14 @@ void endLogin(CK_SLOT_ID slotID) {
     }
 }
 
+// After a failed operation: a token whose card has gone (as the failure says, or as the slot now
+// shows) is forgotten, and the operation answers CKR_DEVICE_REMOVED.
+void failIfCardGone(SlotEntry& entry, bool cardIsGone) {
+    if (!cardIsGone && hasCurrentToken(entry)) return;
+    forgetToken(entry);
+    throw Failure{CKR_DEVICE_REMOVED};
+}
+
 // Runs a card operation of the session's token; a failure because the card left is reported as such.
 template <class Function>
 auto onCard(const Session& owner, Function operation) {
@@ -256,13 +264,14 @@ auto onCard(const Session& owner, Function operation) {
         // so sessions say so and the application's next C_Login verifies the PIN again.
         if (error.code() == TokenErrorCode::authenticationNeeded) endLogin(owner.slotID);
         throw;
+    } catch (const card::TransmissionError& error) {
+        // The reader service may not have told the slot yet that the card went; the failure says so.
+        failIfCardGone(entry, error.cardIsGone());
+        throw;
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        if (!hasCurrentToken(entry)) {
-            forgetToken(entry);
-            throw Failure{CKR_DEVICE_REMOVED};
-        }
+        failIfCardGone(entry, false);
         throw;
     }
 }

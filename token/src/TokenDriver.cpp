@@ -70,7 +70,8 @@ Token TokenDriver::buildToken(std::shared_ptr<card::Slot> slot) {
     std::vector<card::CardCertificate> certificates;
     try {
         const auto channel = slot ? slot->makeSmartCard() : nullptr;
-        if (!channel) throw card::TransmissionError("U čitaču nema kartice.");
+        if (!channel)
+            throw card::TransmissionError("U čitaču nema kartice.", card::TransmissionFailure::cardRemoved);
         certificates = channel->withSession([&] {
             card::SerbianIDCard idCard(*channel);
             idCard.selectApplication();

@@ -75,7 +75,8 @@ card::Bytes TokenSession::rawRSA(card::ByteView block, card::ByteView keyID, boo
 }
 
 card::SmartCard& TokenSession::channel() {
-    if (!card_) throw card::TransmissionError("U čitaču nema kartice.");
+    if (!card_)
+        throw card::TransmissionError("U čitaču nema kartice.", card::TransmissionFailure::cardRemoved);
     return *card_;
 }
 

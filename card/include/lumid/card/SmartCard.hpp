@@ -3,17 +3,35 @@
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "lumid/card/Bytes.hpp"
 
 namespace lumid::card {
 
+// Why a card could not be reached, for callers that act on it (a token that is gone, a service to
+// wait for) without asking the reader again.
+enum class TransmissionFailure {
+    serviceGone,  // the reader service (pcscd) is not running or went away
+    readerGone,   // the reader was unplugged
+    cardRemoved,  // the reader is there, the card is not
+    other,        // the card or the channel failed otherwise
+};
+
 // The card or the reader could not be reached or did not answer. Distinct from the card's own
 // refusals, which come back as status words.
 class TransmissionError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit TransmissionError(const std::string& message,
+                               TransmissionFailure failure = TransmissionFailure::other)
+        : std::runtime_error(message), failure_(failure) {}
+    TransmissionFailure failure() const noexcept { return failure_; }
+    // The card is out of reach for good: removed, its reader unplugged or the service gone.
+    bool cardIsGone() const noexcept { return failure_ != TransmissionFailure::other; }
+
+private:
+    TransmissionFailure failure_;
 };
 
 struct APDUResponse {
