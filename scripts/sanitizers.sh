@@ -20,6 +20,10 @@ LUMID_SANITIZED_SUITES=(
     pin:lumid_pin_tests
 )
 
+# Not under TSan: the monitor hands its background reads' results over through Qt's event queue, whose
+# locking happens inside the uninstrumented Qt library, so TSan reports every hand-over as a race.
+LUMID_TSAN_LEFT_OUT=lumid_monitor_tests
+
 # Clang: GCC 12 reports uninitialised members inside libstdc++'s own code once it is instrumented.
 LUMID_SANITIZER_PACKAGES=(clang-14 libclang-rt-14-dev llvm-14)
 
@@ -31,8 +35,10 @@ run_sanitized_tests() {
         thread) build=$LUMID_ROOT/build-tsan ;;
         *) echo "--sanitize takes address or thread, not '$sanitizer'" >&2; return 2 ;;
     esac
-    local targets=() suite
+    local suites=() targets=() suite
     for suite in "${LUMID_SANITIZED_SUITES[@]}"; do
+        [ "$sanitizer" = thread ] && [ "${suite#*:}" = "$LUMID_TSAN_LEFT_OUT" ] && continue
+        suites+=("$suite")
         targets+=("${suite#*:}")
     done
 
@@ -51,7 +57,7 @@ run_sanitized_tests() {
     # Each executable runs once, in its test folder as under ctest: an instrumented process takes about a
     # second to start, so one process per case (ctest) would take ten times as long.
     local failed=() folder target
-    for suite in "${LUMID_SANITIZED_SUITES[@]}"; do
+    for suite in "${suites[@]}"; do
         folder=${suite%%:*}
         target=${suite#*:}
         echo "== $target" >&2
