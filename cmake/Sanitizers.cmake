@@ -4,9 +4,11 @@
 set(LUMID_SANITIZE "" CACHE STRING "Build with sanitizers: address (ASan and UBSan), thread (TSan) or empty")
 set_property(CACHE LUMID_SANITIZE PROPERTY STRINGS "" address thread)
 
+# A UBSan finding aborts like an ASan one, so the test fails instead of printing and going on. Also the
+# fuzz build's sanitizers (fuzz/Fuzzing.cmake).
+set(LUMID_ADDRESS_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all)
 if(LUMID_SANITIZE STREQUAL "address")
-  # A UBSan finding aborts like an ASan one, so the test fails instead of printing and going on.
-  set(lumid_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all)
+  set(lumid_sanitize_flags ${LUMID_ADDRESS_SANITIZER_FLAGS})
 elseif(LUMID_SANITIZE STREQUAL "thread")
   set(lumid_sanitize_flags -fsanitize=thread)
 elseif(NOT LUMID_SANITIZE STREQUAL "")
