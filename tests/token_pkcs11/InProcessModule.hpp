@@ -21,9 +21,13 @@ namespace lumid::pkcs11::test {
 const sim::TestPKI& sharedPKI();
 // A virtual card with `profile`, issued from the shared PKI.
 std::shared_ptr<sim::VirtualCard> virtualCard(const sim::CardProfile& profile = {});
+// Whether `signature` is the Auth key's SHA-256 PKCS#1 v1.5 signature of `message`.
+bool verifiesWithAuthKey(const card::Bytes& message, const card::Bytes& signature);
+// `message` encrypted for the Auth key with PKCS#1 v1.5 padding.
+card::Bytes encryptedForAuthKey(const card::Bytes& message);
 
-// The module's code in this process with the test reader as its only reader, initialised for each
-// test; its log lines are collected.
+// The module's code in this process with the test readers as its only readers (one, unless a test adds
+// more before SetUp), initialised for each test; its log lines are collected.
 class InProcessModule : public ::testing::Test {
 protected:
     static constexpr CK_SLOT_ID slot = 0;
@@ -33,10 +37,13 @@ protected:
 
     CK_SESSION_HANDLE openSession();
     CK_RV login(CK_SESSION_HANDLE session, std::string pin);
+    // The handles of the session's visible objects of `objectClass`, in the module's order.
+    std::vector<CK_OBJECT_HANDLE> findObjects(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass);
     // The log lines ("category: message") that begin with `prefix`.
     std::size_t logLines(std::string_view prefix) const;
 
     std::shared_ptr<TestReader> reader_ = std::make_shared<TestReader>();
+    std::vector<std::shared_ptr<TestReader>> readers_ = {reader_};
     CK_FUNCTION_LIST_PTR p11_ = nullptr;
 
 private:

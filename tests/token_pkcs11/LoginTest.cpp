@@ -1,8 +1,5 @@
 // C_Login's answers to what the card says, a login that ends because the card forgot the PIN, and
 // signatures that fail because the card could not be reached.
-#include <openssl/evp.h>
-#include <openssl/x509.h>
-
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -114,14 +111,7 @@ protected:
     }
 
     static bool verifies(const std::string& message, const Bytes& signature) {
-        const auto certificate = sharedPKI().certificate(sim::PKIRole::auth);
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              EVP_MD_CTX_free);
-        return context &&
-               EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
-                                    X509_get0_pubkey(certificate.get())) == 1 &&
-               EVP_DigestVerify(context.get(), signature.data(), signature.size(),
-                                reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+        return verifiesWithAuthKey(Bytes(message.begin(), message.end()), signature);
     }
 
     std::shared_ptr<sim::VirtualCard> card_ = virtualCard();

@@ -125,8 +125,17 @@ card::Subscription TestReaders::observeSlotNames(
     return {};
 }
 
+std::vector<std::string> TestReaders::slotNames() const {
+    std::vector<std::string> names;
+    for (const auto& reader : readers_) names.push_back(reader->name());
+    return names;
+}
+
 std::shared_ptr<card::Slot> TestReaders::slotNamed(const std::string& name) {
-    return name == reader_->name() ? reader_ : nullptr;
+    for (const auto& reader : readers_) {
+        if (reader->name() == name) return reader;
+    }
+    return nullptr;
 }
 
 }  // namespace lumid::pkcs11::test

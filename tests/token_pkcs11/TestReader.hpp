@@ -34,12 +34,14 @@ TestCard foreignCard(card::Bytes atr);
 // thread. Counts the commands its cards receive.
 class TestReader final : public card::Slot, public std::enable_shared_from_this<TestReader> {
 public:
+    explicit TestReader(std::string name = "Test Reader") : name_(std::move(name)) {}
+
     // Puts `card` in, taking out the one that was there.
     void insert(TestCard card);
     void remove();
     std::uint64_t commandCount() const { return commands_->load(); }
 
-    std::string name() const override { return "Test Reader"; }
+    std::string name() const override { return name_; }
     card::SlotState state() const override;
     std::optional<card::Bytes> atr() const override;
     std::unique_ptr<card::SmartCard> makeSmartCard() override;
@@ -49,6 +51,7 @@ private:
     struct Insertion;
     void publish(card::SlotState state);
 
+    const std::string name_;
     mutable std::mutex mutex_;
     std::shared_ptr<Insertion> insertion_;
     std::map<int, std::function<void(card::SlotState)>> observers_;
@@ -56,18 +59,18 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> commands_ = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
-// The test reader as the only reader there is.
+// The test readers as the only readers there are.
 class TestReaders final : public card::SlotManager {
 public:
-    explicit TestReaders(std::shared_ptr<TestReader> reader) : reader_(std::move(reader)) {}
+    explicit TestReaders(std::vector<std::shared_ptr<TestReader>> readers) : readers_(std::move(readers)) {}
 
-    std::vector<std::string> slotNames() const override { return {reader_->name()}; }
+    std::vector<std::string> slotNames() const override;
     card::Subscription observeSlotNames(
         std::function<void(const std::vector<std::string>&)> observer) override;
     std::shared_ptr<card::Slot> slotNamed(const std::string& name) override;
 
 private:
-    std::shared_ptr<TestReader> reader_;
+    std::vector<std::shared_ptr<TestReader>> readers_;
 };
 
 }  // namespace lumid::pkcs11::test

@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
+#include "Output.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/token/TokenError.hpp"
 
@@ -174,17 +176,11 @@ CK_RV fillAttribute(CK_ATTRIBUTE& attribute, const card::Bytes* value) {
         attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_ATTRIBUTE_TYPE_INVALID;
     }
-    if (!attribute.pValue) {
-        attribute.ulValueLen = value->size();
-        return CKR_OK;
-    }
-    if (attribute.ulValueLen < value->size()) {
-        attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
-        return CKR_BUFFER_TOO_SMALL;
-    }
-    if (!value->empty()) std::memcpy(attribute.pValue, value->data(), value->size());
-    attribute.ulValueLen = value->size();
-    return CKR_OK;
+    const CK_RV rv = fillOut(std::span<const CK_BYTE>(*value), static_cast<CK_BYTE*>(attribute.pValue),
+                             &attribute.ulValueLen);
+    // Unlike the other calls, an attribute too large for its buffer tells no length.
+    if (rv == CKR_BUFFER_TOO_SMALL) attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
+    return rv;
 }
 
 }  // namespace lumid::pkcs11
