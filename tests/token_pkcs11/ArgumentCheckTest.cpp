@@ -85,17 +85,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CallCase{"GetInfo", [](Calls& c) { return c.p11()->C_GetInfo(nullptr); }, CKR_ARGUMENTS_BAD},
         CallCase{"GetFunctionList", [](Calls&) { return C_GetFunctionList(nullptr); }, CKR_ARGUMENTS_BAD},
-        CallCase{"GetSlotListCount", [](Calls& c) { return c.p11()->C_GetSlotList(CK_TRUE, nullptr, nullptr); },
+        CallCase{"GetSlotListCount",
+                 [](Calls& c) { return c.p11()->C_GetSlotList(CK_TRUE, nullptr, nullptr); },
                  CKR_ARGUMENTS_BAD},
-        CallCase{"GetSlotInfo", [](Calls& c) { return c.p11()->C_GetSlotInfo(0, nullptr); }, CKR_ARGUMENTS_BAD},
-        CallCase{"GetTokenInfo", [](Calls& c) { return c.p11()->C_GetTokenInfo(0, nullptr); }, CKR_ARGUMENTS_BAD},
+        CallCase{"GetSlotInfo", [](Calls& c) { return c.p11()->C_GetSlotInfo(0, nullptr); },
+                 CKR_ARGUMENTS_BAD},
+        CallCase{"GetTokenInfo", [](Calls& c) { return c.p11()->C_GetTokenInfo(0, nullptr); },
+                 CKR_ARGUMENTS_BAD},
         CallCase{"GetMechanismListCount",
-                 [](Calls& c) { return c.p11()->C_GetMechanismList(0, nullptr, nullptr); }, CKR_ARGUMENTS_BAD},
-        CallCase{"GetMechanismInfo", [](Calls& c) { return c.p11()->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr); },
+                 [](Calls& c) { return c.p11()->C_GetMechanismList(0, nullptr, nullptr); },
                  CKR_ARGUMENTS_BAD},
-        CallCase{"OpenSessionHandle",
-                 [](Calls& c) { return c.p11()->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr); },
+        CallCase{"GetMechanismInfo",
+                 [](Calls& c) { return c.p11()->C_GetMechanismInfo(0, CKM_RSA_PKCS, nullptr); },
                  CKR_ARGUMENTS_BAD},
+        CallCase{
+            "OpenSessionHandle",
+            [](Calls& c) { return c.p11()->C_OpenSession(0, CKF_SERIAL_SESSION, nullptr, nullptr, nullptr); },
+            CKR_ARGUMENTS_BAD},
         CallCase{"GetSessionInfo", [](Calls& c) { return c.p11()->C_GetSessionInfo(c.session, nullptr); },
                  CKR_ARGUMENTS_BAD},
         CallCase{"LoginPIN",
@@ -105,7 +111,8 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  CKR_ARGUMENTS_BAD},
         CallCase{"FindObjectsInitTemplate",
-                 [](Calls& c) { return c.p11()->C_FindObjectsInit(c.session, nullptr, 1); }, CKR_ARGUMENTS_BAD},
+                 [](Calls& c) { return c.p11()->C_FindObjectsInit(c.session, nullptr, 1); },
+                 CKR_ARGUMENTS_BAD},
         CallCase{"FindObjectsHandles",
                  [](Calls& c) {
                      EXPECT_EQ(c.p11()->C_FindObjectsInit(c.session, nullptr, 0), CKR_OK);
@@ -121,10 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"GetAttributeValueTemplate",
                  [](Calls& c) { return c.p11()->C_GetAttributeValue(c.session, c.certificate, nullptr, 1); },
                  CKR_ARGUMENTS_BAD},
-        CallCase{"SignInitMechanism", [](Calls& c) { return c.p11()->C_SignInit(c.session, nullptr, c.authKey); },
+        CallCase{"SignInitMechanism",
+                 [](Calls& c) { return c.p11()->C_SignInit(c.session, nullptr, c.authKey); },
                  CKR_ARGUMENTS_BAD},
         CallCase{"DecryptInitMechanism",
-                 [](Calls& c) { return c.p11()->C_DecryptInit(c.session, nullptr, c.authKey); }, CKR_ARGUMENTS_BAD},
+                 [](Calls& c) { return c.p11()->C_DecryptInit(c.session, nullptr, c.authKey); },
+                 CKR_ARGUMENTS_BAD},
         CallCase{"DigestInitMechanism", [](Calls& c) { return c.p11()->C_DigestInit(c.session, nullptr); },
                  CKR_ARGUMENTS_BAD}),
     [](const auto& testCase) { return testCase.param.name; });
@@ -136,7 +145,8 @@ INSTANTIATE_TEST_SUITE_P(
         CallCase{"SignData",
                  [](Calls& c) {
                      EXPECT_EQ(c.signInit(c.authKey), CKR_OK);
-                     EXPECT_EQ(c.p11()->C_Sign(c.session, nullptr, 4, c.out.data(), &c.length), CKR_ARGUMENTS_BAD);
+                     EXPECT_EQ(c.p11()->C_Sign(c.session, nullptr, 4, c.out.data(), &c.length),
+                               CKR_ARGUMENTS_BAD);
                      return c.p11()->C_Sign(c.session, c.data.data(), 4, c.out.data(), &c.length);
                  },
                  CKR_OPERATION_NOT_INITIALIZED},
@@ -288,31 +298,37 @@ INSTANTIATE_TEST_SUITE_P(
                                CKR_USER_NOT_LOGGED_IN},
                       CallCase{"ReadWriteSession",
                                [](Calls& c) {
-                                   return c.p11()->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr,
-                                                                 nullptr, &c.handle);
+                                   return c.p11()->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION,
+                                                                 nullptr, nullptr, &c.handle);
                                },
                                CKR_TOKEN_WRITE_PROTECTED},
-                      CallCase{"ParallelSession",
-                               [](Calls& c) { return c.p11()->C_OpenSession(0, 0, nullptr, nullptr, &c.handle); },
-                               CKR_SESSION_PARALLEL_NOT_SUPPORTED}),
+                      CallCase{
+                          "ParallelSession",
+                          [](Calls& c) { return c.p11()->C_OpenSession(0, 0, nullptr, nullptr, &c.handle); },
+                          CKR_SESSION_PARALLEL_NOT_SUPPORTED}),
     [](const auto& testCase) { return testCase.param.name; });
 
 // Operations that were never started, or are already under way.
 INSTANTIATE_TEST_SUITE_P(
     Operations, ArgumentChecks,
     ::testing::Values(
-        CallCase{"Sign", [](Calls& c) { return c.p11()->C_Sign(c.session, c.data.data(), 4, c.out.data(), &c.length); },
-                 CKR_OPERATION_NOT_INITIALIZED},
+        CallCase{
+            "Sign",
+            [](Calls& c) { return c.p11()->C_Sign(c.session, c.data.data(), 4, c.out.data(), &c.length); },
+            CKR_OPERATION_NOT_INITIALIZED},
         CallCase{"SignUpdate", [](Calls& c) { return c.p11()->C_SignUpdate(c.session, c.data.data(), 4); },
                  CKR_OPERATION_NOT_INITIALIZED},
         CallCase{"SignFinal", [](Calls& c) { return c.p11()->C_SignFinal(c.session, nullptr, &c.length); },
                  CKR_OPERATION_NOT_INITIALIZED},
-        CallCase{"Decrypt",
-                 [](Calls& c) { return c.p11()->C_Decrypt(c.session, c.data.data(), 256, nullptr, &c.length); },
+        CallCase{
+            "Decrypt",
+            [](Calls& c) { return c.p11()->C_Decrypt(c.session, c.data.data(), 256, nullptr, &c.length); },
+            CKR_OPERATION_NOT_INITIALIZED},
+        CallCase{"Digest",
+                 [](Calls& c) { return c.p11()->C_Digest(c.session, c.data.data(), 4, nullptr, &c.length); },
                  CKR_OPERATION_NOT_INITIALIZED},
-        CallCase{"Digest", [](Calls& c) { return c.p11()->C_Digest(c.session, c.data.data(), 4, nullptr, &c.length); },
-                 CKR_OPERATION_NOT_INITIALIZED},
-        CallCase{"FindObjects", [](Calls& c) { return c.p11()->C_FindObjects(c.session, &c.handle, 1, &c.count); },
+        CallCase{"FindObjects",
+                 [](Calls& c) { return c.p11()->C_FindObjects(c.session, &c.handle, 1, &c.count); },
                  CKR_OPERATION_NOT_INITIALIZED},
         CallCase{"FindObjectsFinal", [](Calls& c) { return c.p11()->C_FindObjectsFinal(c.session); },
                  CKR_OPERATION_NOT_INITIALIZED},

@@ -54,12 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
                     CKR_PIN_INCORRECT},
         MappingCase{"WrongPINWithoutCount", thrown(TokenError(TokenErrorCode::authenticationFailed)),
                     CKR_PIN_INCORRECT},
-        MappingCase{"PINBlocked", thrown(TokenError(TokenErrorCode::authenticationFailed, {}, 0)), CKR_PIN_LOCKED},
+        MappingCase{"PINBlocked", thrown(TokenError(TokenErrorCode::authenticationFailed, {}, 0)),
+                    CKR_PIN_LOCKED},
         MappingCase{"AuthenticationNeeded", thrown(TokenError(TokenErrorCode::authenticationNeeded)),
                     CKR_USER_NOT_LOGGED_IN},
         MappingCase{"BadParameter", thrown(TokenError(TokenErrorCode::badParameter)), CKR_DATA_LEN_RANGE},
-        MappingCase{"ObjectNotFound", thrown(TokenError(TokenErrorCode::objectNotFound)), CKR_KEY_HANDLE_INVALID},
-        MappingCase{"TokenNotFound", thrown(TokenError(TokenErrorCode::tokenNotFound)), CKR_TOKEN_NOT_PRESENT},
+        MappingCase{"ObjectNotFound", thrown(TokenError(TokenErrorCode::objectNotFound)),
+                    CKR_KEY_HANDLE_INVALID},
+        MappingCase{"TokenNotFound", thrown(TokenError(TokenErrorCode::tokenNotFound)),
+                    CKR_TOKEN_NOT_PRESENT},
         MappingCase{"CorruptedData", thrown(TokenError(TokenErrorCode::corruptedData)), CKR_DEVICE_ERROR},
         MappingCase{"CardRemoved", thrown(TransmissionError("out", TransmissionFailure::cardRemoved)),
                     CKR_DEVICE_REMOVED},
@@ -67,8 +70,8 @@ INSTANTIATE_TEST_SUITE_P(
                     CKR_DEVICE_REMOVED},
         MappingCase{"ServiceGone", thrown(TransmissionError("no pcscd", TransmissionFailure::serviceGone)),
                     CKR_DEVICE_REMOVED},
-        MappingCase{"OtherTransmissionFailure", thrown(TransmissionError("timeout", TransmissionFailure::other)),
-                    CKR_DEVICE_ERROR},
+        MappingCase{"OtherTransmissionFailure",
+                    thrown(TransmissionError("timeout", TransmissionFailure::other)), CKR_DEVICE_ERROR},
         MappingCase{"ModuleRefusal", thrown(Failure{CKR_MECHANISM_INVALID}), CKR_MECHANISM_INVALID},
         MappingCase{"OutOfMemory", thrown(std::bad_alloc()), CKR_HOST_MEMORY},
         MappingCase{"CardProtocol", thrown(std::runtime_error("short answer")), CKR_DEVICE_ERROR},
@@ -116,15 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
     Kinds, CardFailures,
     ::testing::Values(
         // The card's refusal is a token error.
-        CardFailureCase{"TokenError", [] { return Bytes{0x69, 0x82}; }, CKR_USER_NOT_LOGGED_IN, CKR_OK},
-        CardFailureCase{"CardGone",
-                        []() -> Bytes {
-                            throw TransmissionError("test: pulled out", TransmissionFailure::cardRemoved);
+        CardFailureCase{"TokenError",
+                        [] {
+                            return Bytes{0x69, 0x82};
                         },
-                        CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
-        CardFailureCase{"OtherTransmissionFailure",
-                        []() -> Bytes { throw TransmissionError("test: no answer", TransmissionFailure::other); },
-                        CKR_DEVICE_ERROR, CKR_OK},
+                        CKR_USER_NOT_LOGGED_IN, CKR_OK},
+        CardFailureCase{
+            "CardGone",
+            []() -> Bytes { throw TransmissionError("test: pulled out", TransmissionFailure::cardRemoved); },
+            CKR_DEVICE_REMOVED, CKR_DEVICE_REMOVED},
+        CardFailureCase{
+            "OtherTransmissionFailure",
+            []() -> Bytes { throw TransmissionError("test: no answer", TransmissionFailure::other); },
+            CKR_DEVICE_ERROR, CKR_OK},
         // An answer without a status word is the card layer's protocol failure.
         CardFailureCase{"CardProtocol", [] { return Bytes{0x90}; }, CKR_DEVICE_ERROR, CKR_OK}),
     [](const auto& testCase) { return testCase.param.name; });

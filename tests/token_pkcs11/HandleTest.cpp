@@ -125,7 +125,8 @@ TEST_F(Handles, SessionHandlesAreNotReusedWhileOpen) {
     for (const CK_SESSION_HANDLE handle : closed) {
         EXPECT_EQ(p11_->C_GetSessionInfo(handle, &sessionInfo), CKR_SESSION_HANDLE_INVALID) << handle;
     }
-    for (const CK_SESSION_HANDLE handle : open) EXPECT_EQ(p11_->C_GetSessionInfo(handle, &sessionInfo), CKR_OK);
+    for (const CK_SESSION_HANDLE handle : open)
+        EXPECT_EQ(p11_->C_GetSessionInfo(handle, &sessionInfo), CKR_OK);
 }
 
 }  // namespace

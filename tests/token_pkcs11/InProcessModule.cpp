@@ -26,7 +26,8 @@ bool verifiesWithAuthKey(const card::Bytes& message, const card::Bytes& signatur
     return context &&
            EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                                 X509_get0_pubkey(certificate.get())) == 1 &&
-           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
+           EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(),
+                            message.size()) == 1;
 }
 
 card::Bytes encryptedForAuthKey(const card::Bytes& message) {
@@ -74,7 +75,8 @@ CK_RV InProcessModule::login(CK_SESSION_HANDLE session, std::string pin) {
     return p11_->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(pin.data()), pin.size());
 }
 
-std::vector<CK_OBJECT_HANDLE> InProcessModule::findObjects(CK_SESSION_HANDLE session, CK_OBJECT_CLASS objectClass) {
+std::vector<CK_OBJECT_HANDLE> InProcessModule::findObjects(CK_SESSION_HANDLE session,
+                                                           CK_OBJECT_CLASS objectClass) {
     CK_ATTRIBUTE wanted{CKA_CLASS, &objectClass, sizeof objectClass};
     std::vector<CK_OBJECT_HANDLE> found(16);
     CK_ULONG count = 0;

@@ -123,32 +123,41 @@ void isTheDigest(Outputs&, const Bytes& result) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, SizeThenFill,
     ::testing::Values(
-        FillCase{"SlotsWithToken", sizeof(CK_SLOT_ID), {},
+        FillCase{"SlotsWithToken",
+                 sizeof(CK_SLOT_ID),
+                 {},
                  [](Outputs& o, void* out, CK_ULONG* count) {
                      return o.p11()->C_GetSlotList(CK_TRUE, static_cast<CK_SLOT_ID_PTR>(out), count);
                  },
                  [](Outputs&, const Bytes& result) {
                      EXPECT_EQ(elements<CK_SLOT_ID>(result), std::vector<CK_SLOT_ID>{0});
                  }},
-        FillCase{"AllSlots", sizeof(CK_SLOT_ID), {},
+        FillCase{"AllSlots",
+                 sizeof(CK_SLOT_ID),
+                 {},
                  [](Outputs& o, void* out, CK_ULONG* count) {
                      return o.p11()->C_GetSlotList(CK_FALSE, static_cast<CK_SLOT_ID_PTR>(out), count);
                  },
                  [](Outputs&, const Bytes& result) {
                      EXPECT_EQ(elements<CK_SLOT_ID>(result), std::vector<CK_SLOT_ID>{0});
                  }},
-        FillCase{"Mechanisms", sizeof(CK_MECHANISM_TYPE), {},
-                 [](Outputs& o, void* out, CK_ULONG* count) {
-                     return o.p11()->C_GetMechanismList(0, static_cast<CK_MECHANISM_TYPE_PTR>(out), count);
-                 },
-                 [](Outputs&, const Bytes& result) {
-                     const auto types = elements<CK_MECHANISM_TYPE>(result);
-                     EXPECT_EQ(types.size(), 14U);
-                     for (const CK_MECHANISM_TYPE type : {CKM_RSA_PKCS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA512}) {
-                         EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
-                     }
-                 }},
-        FillCase{"CertificateValue", 1, {},
+        FillCase{
+            "Mechanisms",
+            sizeof(CK_MECHANISM_TYPE),
+            {},
+            [](Outputs& o, void* out, CK_ULONG* count) {
+                return o.p11()->C_GetMechanismList(0, static_cast<CK_MECHANISM_TYPE_PTR>(out), count);
+            },
+            [](Outputs&, const Bytes& result) {
+                const auto types = elements<CK_MECHANISM_TYPE>(result);
+                EXPECT_EQ(types.size(), 14U);
+                for (const CK_MECHANISM_TYPE type : {CKM_RSA_PKCS, CKM_SHA256_RSA_PKCS_PSS, CKM_SHA512}) {
+                    EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+                }
+            }},
+        FillCase{"CertificateValue",
+                 1,
+                 {},
                  [](Outputs& o, void* out, CK_ULONG* count) {
                      CK_ATTRIBUTE value{CKA_VALUE, out, *count};
                      const CK_RV rv = o.p11()->C_GetAttributeValue(o.session, o.authCertificate, &value, 1);
@@ -168,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Outputs& o) {
                      startSigning(o);
                      EXPECT_EQ(o.p11()->C_SignUpdate(o.session, o.data.data(), 3), CKR_OK);
-                     EXPECT_EQ(o.p11()->C_SignUpdate(o.session, o.data.data() + 3, o.data.size() - 3), CKR_OK);
+                     EXPECT_EQ(o.p11()->C_SignUpdate(o.session, o.data.data() + 3, o.data.size() - 3),
+                               CKR_OK);
                  },
                  [](Outputs& o, void* out, CK_ULONG* count) {
                      return o.p11()->C_SignFinal(o.session, byteBuffer(out), count);
@@ -176,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                  isTheSignature},
         FillCase{"Digest", 1, startDigest,
                  [](Outputs& o, void* out, CK_ULONG* count) {
-                     return o.p11()->C_Digest(o.session, o.data.data(), o.data.size(), byteBuffer(out), count);
+                     return o.p11()->C_Digest(o.session, o.data.data(), o.data.size(), byteBuffer(out),
+                                              count);
                  },
                  isTheDigest},
         FillCase{"DigestFinal", 1,
@@ -196,8 +207,8 @@ INSTANTIATE_TEST_SUITE_P(
                      EXPECT_EQ(o.p11()->C_DecryptInit(o.session, &mechanism, o.authKey), CKR_OK);
                  },
                  [](Outputs& o, void* out, CK_ULONG* count) {
-                     return o.p11()->C_Decrypt(o.session, o.encrypted.data(), o.encrypted.size(), byteBuffer(out),
-                                               count);
+                     return o.p11()->C_Decrypt(o.session, o.encrypted.data(), o.encrypted.size(),
+                                               byteBuffer(out), count);
                  },
                  [](Outputs&, const Bytes& result) { EXPECT_EQ(result, message); }}),
     [](const auto& testCase) { return testCase.param.name; });

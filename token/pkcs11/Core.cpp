@@ -139,8 +139,10 @@ void Core::login(const Session& session, CK_USER_TYPE userType, std::optional<st
     require(!owner.loggedIn(), CKR_USER_ALREADY_LOGGED_IN);
     require(given.has_value(), CKR_ARGUMENTS_BAD);
     const std::string_view pin = *given;
-    require(pin.size() >= TokenSlot::pinMinLength && pin.size() <= TokenSlot::pinMaxLength, CKR_PIN_LEN_RANGE);
-    require(std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }), CKR_PIN_INVALID);
+    require(pin.size() >= TokenSlot::pinMinLength && pin.size() <= TokenSlot::pinMaxLength,
+            CKR_PIN_LEN_RANGE);
+    require(std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }),
+            CKR_PIN_INVALID);
     owner.login(pin);
 }
 
@@ -173,7 +175,8 @@ const Object& Core::visibleObject(const Session& session, CK_OBJECT_HANDLE handl
     return found;
 }
 
-const Object& Core::usableKey(const Session& session, CK_OBJECT_HANDLE handle, bool Object::*permitted) const {
+const Object& Core::usableKey(const Session& session, CK_OBJECT_HANDLE handle,
+                              bool Object::*permitted) const {
     require(slotOf(session).loggedIn(), CKR_USER_NOT_LOGGED_IN);
     const Object& key = object(session, handle, CKR_KEY_HANDLE_INVALID);
     require(key.objectClass == CKO_PRIVATE_KEY, CKR_KEY_TYPE_INCONSISTENT);
@@ -189,7 +192,8 @@ void Core::findObjectsInit(Session& session, std::span<const CK_ATTRIBUTE> wante
     for (std::size_t index = 0; index < objects.size(); ++index) {
         const Object& candidate = objects[index];
         if (!owner.isVisible(candidate)) continue;
-        if (std::all_of(wanted.begin(), wanted.end(), [&](const auto& one) { return matches(candidate, one); })) {
+        if (std::all_of(wanted.begin(), wanted.end(),
+                        [&](const auto& one) { return matches(candidate, one); })) {
             found.push_back(ObjectHandles::encode(session.slotID, session.generation, index));
         }
     }
@@ -213,7 +217,8 @@ void Core::findObjectsFinal(Session& session) {
 void Core::signInit(Session& session, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key) {
     require(!session.sign, CKR_OPERATION_ACTIVE);
     const Object& found = usableKey(session, key, &Object::canSign);
-    session.sign.emplace(SignOperation{key, SignatureEncoder(mechanism, static_cast<std::size_t>(found.keySizeBits))});
+    session.sign.emplace(
+        SignOperation{key, SignatureEncoder(mechanism, static_cast<std::size_t>(found.keySizeBits))});
 }
 
 std::size_t Core::signatureLength(const Session& session, const SignOperation& operation) const {

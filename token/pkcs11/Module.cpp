@@ -86,8 +86,10 @@ CK_RV C_Initialize(CK_VOID_PTR pInitArgs) {
         if (pInitArgs) {
             const auto* args = static_cast<const CK_C_INITIALIZE_ARGS*>(pInitArgs);
             require(args->pReserved == nullptr, CKR_ARGUMENTS_BAD);
-            const bool anyMutex = args->CreateMutex || args->DestroyMutex || args->LockMutex || args->UnlockMutex;
-            const bool allMutex = args->CreateMutex && args->DestroyMutex && args->LockMutex && args->UnlockMutex;
+            const bool anyMutex =
+                args->CreateMutex || args->DestroyMutex || args->LockMutex || args->UnlockMutex;
+            const bool allMutex =
+                args->CreateMutex && args->DestroyMutex && args->LockMutex && args->UnlockMutex;
             require(!anyMutex || allMutex, CKR_ARGUMENTS_BAD);
             // The module locks with the operating system's primitives; caller mutexes alone won't do.
             require(!anyMutex || (args->flags & CKF_OS_LOCKING_OK), CKR_CANT_LOCK);
@@ -197,7 +199,8 @@ CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, CK_MECHANISM
     });
 }
 
-CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY, CK_SESSION_HANDLE_PTR phSession) {
+CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
+                    CK_SESSION_HANDLE_PTR phSession) {
     return guarded([&](Core& module) -> CK_RV {
         require(phSession != nullptr, CKR_ARGUMENTS_BAD);
         *phSession = module.openSession(slotID, flags);
@@ -283,7 +286,8 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
         CK_RV result = CKR_OK;
         for (CK_ATTRIBUTE& attribute : std::span(pTemplate, static_cast<std::size_t>(ulCount))) {
             const auto value = target.attributes.find(attribute.type);
-            const CK_RV rv = fillAttribute(attribute, value == target.attributes.end() ? nullptr : &value->second);
+            const CK_RV rv =
+                fillAttribute(attribute, value == target.attributes.end() ? nullptr : &value->second);
             if (rv != CKR_OK) result = rv;
         }
         return result;
