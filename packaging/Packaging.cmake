@@ -94,11 +94,10 @@ if(LUMID_BUILD_TESTS)
            COMMAND sh -c "for page; do warnings=$(groff -k -man -Tutf8 -ww -z \"$page\" 2>&1) && [ -z \"$warnings\" ] || { echo \"$page: $warnings\"; exit 1; }; done"
                    sh "${lumid_packaging_dir}/lumid.1" "${lumid_packaging_dir}/lumid-cli.1")
   set_tests_properties(packaging.metainfo packaging.manpage PROPERTIES LABELS packaging)
-  # Builds the whole package in a Release tree of its own (build-package beside the sources, kept
-  # between runs): minutes of compiling, so only when asked for.
-  option(LUMID_TEST_PACKAGE "Add the test that builds the Debian package and checks its file list" OFF)
-  if(LUMID_TEST_PACKAGE)
-    add_test(NAME packaging.package_files COMMAND "${lumid_packaging_dir}/check-package.sh")
-    set_tests_properties(packaging.package_files PROPERTIES LABELS package TIMEOUT 3600 RUN_SERIAL ON)
-  endif()
+  # Packages this build tree (CPack: install, strip, shlibdeps) and checks the file list, the
+  # dependencies, the hardening and lintian. scripts/package.sh builds the release package from a Release
+  # tree of its own with the same install rules.
+  add_test(NAME packaging.package_files
+           COMMAND "${lumid_packaging_dir}/check-package.sh" --from-build "${CMAKE_BINARY_DIR}")
+  set_tests_properties(packaging.package_files PROPERTIES LABELS packaging TIMEOUT 900)
 endif()

@@ -1,7 +1,7 @@
 # Included by the top-level CMakeLists.txt before any install rule. Without LUMID_CA_DIR the build
 # ships the virtual card's test CA under the authority's file names, and the app adds it to the user's
 # certificate database: the configure step says so, and `cmake --install` refuses, before it installs
-# anything, unless the builder turns LUMID_INSTALL_TEST_CA on.
+# anything, unless the builder turns LUMID_INSTALL_TEST_CA on (at configure or at install time).
 include(${CMAKE_CURRENT_LIST_DIR}/CAFiles.cmake)
 
 set(LUMID_CA_DIR "" CACHE PATH
@@ -15,12 +15,16 @@ if(NOT LUMID_CA_DIR)
     "development only. A package sets LUMID_CA_DIR, LUMID_CA_ROOT_SHA256 and LUMID_CA_INTERMEDIATE_SHA256. "
     "cmake --install refuses the test CA unless LUMID_INSTALL_TEST_CA is ON.")
   if(NOT LUMID_INSTALL_TEST_CA)
+    # LUMID_INSTALL_TEST_CA=ON in the environment asks for it at install time: scripts/package.sh packages
+    # the test build that way, under the package name lumid-test-ca.
     install(CODE [[
-      message(FATAL_ERROR
-        "Refusing to install: the CA certificates of this build are the virtual card's test CA, which the app "
-        "would add to each user's certificate database under the authority's names. Configure with "
-        "LUMID_CA_DIR and the fingerprints of the authority's files, or with -DLUMID_INSTALL_TEST_CA=ON to "
-        "install the test CA anyway.")
+      if(NOT "$ENV{LUMID_INSTALL_TEST_CA}" STREQUAL "ON")
+        message(FATAL_ERROR
+          "Refusing to install: the CA certificates of this build are the virtual card's test CA, which the "
+          "app would add to each user's certificate database under the authority's names. Configure with "
+          "LUMID_CA_DIR and the fingerprints of the authority's files, or with -DLUMID_INSTALL_TEST_CA=ON "
+          "(or set LUMID_INSTALL_TEST_CA=ON in the environment of the install) to install the test CA anyway.")
+      endif()
     ]])
   endif()
 endif()

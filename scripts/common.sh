@@ -37,10 +37,28 @@ install_packages() {
     fi
 }
 
+# Debian's compiler and linker flags with every hardening feature this Debian has (stack protector,
+# _FORTIFY_SOURCE, format checks, full RELRO with immediate binding, PIE), as CMake settings in
+# LUMID_HARDENING_FLAGS: the package and the test build both use them, so the tests run code built the
+# way it is shipped. CMake does not read CPPFLAGS, so the preprocessor's flags go with the compiler's.
+# Arguments are further DEB_BUILD_MAINT_OPTIONS. Source paths are mapped relative to the source tree.
+hardening_flags() {
+    local -x DEB_BUILD_MAINT_OPTIONS="hardening=+all $*"
+    local compile link
+    compile=$(cd "$LUMID_ROOT" && echo "$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)")
+    link=$(dpkg-buildflags --get LDFLAGS)
+    LUMID_HARDENING_FLAGS=(-DCMAKE_CXX_FLAGS="$compile" -DCMAKE_EXE_LINKER_FLAGS="$link"
+                           -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link")
+}
+
 # Builds the given targets (all when none are named); progress goes to stderr so that a command's
 # own output stays clean.
 build_lumid() {
-    cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    # Installed under /usr like the package, so the tests can package this tree and check what it ships;
+    # the debugger finds the sources by their real paths.
+    hardening_flags reproducible=-fixfilepath,-fixdebugpath
+    cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+          "${LUMID_HARDENING_FLAGS[@]}" >/dev/null
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")
     cmake --build "$LUMID_BUILD" -j "$(nproc)" "${targets[@]}" >&2

@@ -1,16 +1,19 @@
 # cmake -P InstallGuardTest.cmake with SOURCE_DIR, BUILD_DIR, WORK_DIR and TEST_CA_BUILD (0 or 1):
 # `cmake --install` of the build tree into a temporary prefix refuses the test CA before it installs
 # anything, and the guard, in a small project, warns at configure time and lets the install through
-# with LUMID_INSTALL_TEST_CA on or with the authority's files.
+# with LUMID_INSTALL_TEST_CA on (configured, or in the install's environment) or with the authority's
+# files.
 set(refusal "Refusing to install")
 set(warning "LUMID_CA_DIR is not set")
 
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
 
-# Fails the test unless `cmake --install <build> --prefix <prefix>` ends as expected.
+# Fails the test unless `cmake --install <build> --prefix <prefix>` ends as expected; further arguments
+# are NAME=VALUE settings of the install's environment.
 function(expect_install build prefix should_install)
-  execute_process(COMMAND ${CMAKE_COMMAND} --install ${build} --prefix ${prefix}
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env --unset=LUMID_INSTALL_TEST_CA ${ARGN}
+                          ${CMAKE_COMMAND} --install ${build} --prefix ${prefix}
                   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
   file(GLOB_RECURSE installed ${prefix}/*)
   if(should_install)
@@ -32,8 +35,9 @@ else()
   expect_install(${BUILD_DIR} ${WORK_DIR}/build-prefix TRUE)
 endif()
 
-# name, whether the configure step warns, whether the install goes through, configure options.
-function(guard_case name warns installs)
+# name, whether the configure step warns, whether the install goes through, the install's environment
+# (a list of NAME=VALUE), configure options.
+function(guard_case name warns installs environment)
   set(build ${WORK_DIR}/${name})
   execute_process(COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/monitor_ca/install-guard -B ${build}
                           -DLUMID_SOURCE_DIR=${SOURCE_DIR} ${ARGN}
@@ -47,11 +51,13 @@ function(guard_case name warns installs)
   elseif(NOT warns AND NOT found EQUAL -1)
     message(FATAL_ERROR "${name}: an unexpected warning\n${err}")
   endif()
-  expect_install(${build} ${WORK_DIR}/${name}-prefix ${installs})
+  expect_install(${build} ${WORK_DIR}/${name}-prefix ${installs} ${environment})
 endfunction()
 
 file(MAKE_DIRECTORY ${WORK_DIR}/authority-ca)
-guard_case(default TRUE FALSE)
-guard_case(test-ca-wanted TRUE TRUE -DLUMID_INSTALL_TEST_CA=ON)
-guard_case(authority-ca FALSE TRUE -DLUMID_CA_DIR=${WORK_DIR}/authority-ca)
+guard_case(default TRUE FALSE "")
+guard_case(test-ca-wanted TRUE TRUE "" -DLUMID_INSTALL_TEST_CA=ON)
+guard_case(test-ca-wanted-at-install TRUE TRUE LUMID_INSTALL_TEST_CA=ON)
+guard_case(test-ca-not-wanted-at-install TRUE FALSE LUMID_INSTALL_TEST_CA=OFF)
+guard_case(authority-ca FALSE TRUE "" -DLUMID_CA_DIR=${WORK_DIR}/authority-ca)
 file(REMOVE_RECURSE ${WORK_DIR})
