@@ -18,7 +18,7 @@
 
 namespace {
 
-using lumid::card::Bytes;
+using lumid::Bytes;
 
 const Bytes message = {'L', 'u', 'm', 'i', 'd'};
 

@@ -61,7 +61,7 @@ class NoCard final : public lumid::smartbox::SmartBoxCard {
 public:
     std::optional<std::string> readerName() override { return std::nullopt; }
     std::vector<lumid::smartbox::SmartBoxCertificate> certificates(std::string_view) override { return {}; }
-    lumid::smartbox::SmartBoxSignature sign(lumid::card::ByteView, std::string_view,
+    lumid::smartbox::SmartBoxSignature sign(lumid::ByteView, std::string_view,
                                             std::string_view) override {
         throw std::logic_error("not used");
     }

@@ -62,7 +62,7 @@ struct VirtualReader {
 
 // What the session does for GET_SIGNED_XML.
 std::string signForPortal(smartbox::SmartBoxCard& card, const std::string& payload) {
-    card::Bytes signedBytes;
+    Bytes signedBytes;
     {
         smartbox::XMLSigner::Document document(smartbox::XMLSigner::decodePayload(payload));
         signedBytes = smartbox::XMLSigner::signEnveloped(document, card, "MUP-7202", "1234");
@@ -91,7 +91,7 @@ void BM_Lumid(benchmark::State& state) {
     VirtualReader reader;
     const std::string form = taxForm(size);
     const std::string payload = smartbox::XMLSigner::encodePayload(
-        lumid::card::ByteView(reinterpret_cast<const std::uint8_t*>(form.data()), form.size()));
+        lumid::ByteView(reinterpret_cast<const std::uint8_t*>(form.data()), form.size()));
     state.counters["peak/doc"] = peakBytesOfOneSignature(reader.backend, payload) / static_cast<double>(size);
     for (auto _ : state) benchmark::DoNotOptimize(signForPortal(reader.backend, payload));
 }
@@ -109,7 +109,7 @@ void BM_LumidRefusesNamespaceHeavyForm(benchmark::State& state) {
     for (int i = 0; i < 1000; ++i) form += "<c/>";
     form += "</r>";
     const std::string payload = smartbox::XMLSigner::encodePayload(
-        lumid::card::ByteView(reinterpret_cast<const std::uint8_t*>(form.data()), form.size()));
+        lumid::ByteView(reinterpret_cast<const std::uint8_t*>(form.data()), form.size()));
     for (auto _ : state) {
         try {
             benchmark::DoNotOptimize(signForPortal(reader.backend, payload));

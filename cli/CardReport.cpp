@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ctime>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/monitor/CardHolder.hpp"
 
@@ -11,14 +11,14 @@ namespace lumid::cli {
 
 namespace {
 
-nlohmann::ordered_json tagMapJson(const std::optional<card::Bytes>& file) {
+nlohmann::ordered_json tagMapJson(const std::optional<Bytes>& file) {
     auto object = nlohmann::ordered_json::object();
     for (const auto& [tag, value] : card::parseIdentityRecords(file)) object[std::to_string(tag)] = value;
     return object;
 }
 
-nlohmann::ordered_json optionalHex(const std::optional<card::Bytes>& bytes) {
-    return bytes ? nlohmann::ordered_json(card::toHex(*bytes)) : nlohmann::ordered_json(nullptr);
+nlohmann::ordered_json optionalHex(const std::optional<Bytes>& bytes) {
+    return bytes ? nlohmann::ordered_json(toHex(*bytes)) : nlohmann::ordered_json(nullptr);
 }
 
 // The date in UTC as `format` (strftime) lays it out; null when absent.
@@ -96,7 +96,7 @@ nlohmann::ordered_json toJson(const CardReport& report) {
     json["pinTriesLeft"] = report.pinTriesLeft ? nlohmann::ordered_json(*report.pinTriesLeft) : nullptr;
     auto certificates = nlohmann::ordered_json::array();
     for (const auto& certificate : report.certificates) {
-        certificates.push_back({{"certificateFID", card::toHex(certificate.certificateFID)},
+        certificates.push_back({{"certificateFID", toHex(certificate.certificateFID)},
                                 {"privateKeyFID", optionalHex(certificate.privateKeyFID)},
                                 {"keySizeBits", certificate.keySizeBits},
                                 {"canDecrypt", certificate.canDecrypt},

@@ -15,7 +15,7 @@
 namespace lumid::cli {
 namespace {
 
-PINText requirePIN(std::string_view prompt) {
+SecretBytes requirePIN(std::string_view prompt) {
     auto pin = readPIN(prompt);
     if (!pin) throw CliError(ExitStatus::usage, "PIN nije unet.");
     return std::move(*pin);
@@ -46,13 +46,13 @@ int runTries(const CardChoice& choice) {
 
 int runChangePIN(const CardChoice& choice) {
     CardAccess access = openCard(choice);
-    const PINText oldPIN = requirePIN("Trenutni PIN: ");
-    const PINText newPIN = requirePIN("Novi PIN (4–8 cifara): ");
-    const PINText confirmPIN = requirePIN("Ponovi novi PIN: ");
-    if (!monitor::canSubmit(oldPIN.view(), newPIN.view(), confirmPIN.view())) {
-        throw CliError(ExitStatus::usage, entryMistake(oldPIN.view(), newPIN.view(), confirmPIN.view()));
+    const SecretBytes oldPIN = requirePIN("Trenutni PIN: ");
+    const SecretBytes newPIN = requirePIN("Novi PIN (4–8 cifara): ");
+    const SecretBytes confirmPIN = requirePIN("Ponovi novi PIN: ");
+    if (!monitor::canSubmit(oldPIN.chars(), newPIN.chars(), confirmPIN.chars())) {
+        throw CliError(ExitStatus::usage, entryMistake(oldPIN.chars(), newPIN.chars(), confirmPIN.chars()));
     }
-    monitor::changeCardPIN(access.slot.get(), oldPIN.view(), newPIN.view());
+    monitor::changeCardPIN(access.slot.get(), oldPIN.chars(), newPIN.chars());
     std::cout << "PIN je promenjen.\n";
     return 0;
 }

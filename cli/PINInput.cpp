@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include <iostream>
-#include <utility>
+#include <string>
 
 namespace lumid::cli {
 namespace {
@@ -30,23 +30,11 @@ private:
     bool active_ = false;
 };
 
-void wipe(std::string& text) noexcept {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    text.clear();
-}
-
 }  // namespace
 
-PINText::~PINText() {
-    wipe(text_);
-}
-
-PINText::PINText(PINText&& other) noexcept : text_(std::move(other.text_)) {
-    wipe(other.text_);
-}
-
-std::optional<PINText> readPIN(std::string_view prompt) {
-    // Long enough that a line is never reallocated (and copied) while it is read.
+std::optional<SecretBytes> readPIN(std::string_view prompt) {
+    // getline needs a string: long enough that it is never reallocated (and copied) while it is read,
+    // and wiped once its characters are in the secret buffer.
     std::string line;
     line.reserve(256);
     bool read = false;
@@ -60,12 +48,12 @@ std::optional<PINText> readPIN(std::string_view prompt) {
     } else {
         read = static_cast<bool>(std::getline(std::cin, line));
     }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!read) {
-        wipe(line);
-        return std::nullopt;
-    }
-    return PINText(std::move(line));
+    std::string_view typed(line);
+    if (typed.ends_with('\r')) typed.remove_suffix(1);
+    std::optional<SecretBytes> pin;
+    if (read) pin.emplace(typed);
+    OPENSSL_cleanse(line.data(), line.size());
+    return pin;
 }
 
 }  // namespace lumid::cli

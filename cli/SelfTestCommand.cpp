@@ -22,13 +22,6 @@ std::optional<std::string> activeTokenID() {
     return *found;
 }
 
-std::optional<std::string> askPIN() {
-    const auto pin = readPIN("PIN: ");
-    if (!pin) return std::nullopt;
-    // Made in place: a moved string would leave a copy of the PIN behind.
-    return std::optional<std::string>(std::in_place, pin->view());
-}
-
 }  // namespace
 
 int runSelfTest() {
@@ -40,7 +33,7 @@ int runSelfTest() {
             "karticu. Ubaci karticu; ako je već u čitaču, registruj modul: lumid-cli register-module");
     }
     std::cerr << "Pravim probni potpis, istim putem kao browser.\n";
-    const auto result = monitor::probeSignature(*tokenID, askPIN).state;
+    const auto result = monitor::probeSignature(*tokenID, [] { return readPIN("PIN: "); }).state;
     switch (result.kind) {
         case monitor::SelfTestState::Kind::passed:
             std::cout << "PIN je ispravan\nNa portalu izaberi sertifikat „" << result.text << "“.\n";

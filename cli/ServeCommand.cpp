@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "CliError.hpp"
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/smartbox/DescriptorLimit.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"

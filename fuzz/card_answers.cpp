@@ -18,7 +18,7 @@ public:
     explicit AnsweringCard(lumid::fuzz::FuzzInput& input) : input_(input) {}
 
 protected:
-    lumid::card::Bytes transmit(lumid::card::ByteView) override {
+    lumid::Bytes transmit(lumid::ByteView) override {
         if (input_.empty()) throw lumid::card::TransmissionError("card removed");
         const auto answer = input_.bytes(input_.word());
         return {answer.begin(), answer.end()};

@@ -6,6 +6,6 @@
 #include "lumid/card/EIDFiles.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    lumid::card::parseIdentityRecords(lumid::card::Bytes(data, data + size));
+    lumid::card::parseIdentityRecords(lumid::Bytes(data, data + size));
     return 0;
 }

@@ -7,9 +7,9 @@
 #include "lumid/card/detail/Protocol.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const lumid::card::Bytes id(20, 0x11);
+    const lumid::Bytes id(20, 0x11);
     try {
-        lumid::card::detail::parsePublicKeyInfo(lumid::card::ByteView(data, size), id);
+        lumid::card::detail::parsePublicKeyInfo(lumid::ByteView(data, size), id);
     } catch (const lumid::card::IDCardError&) {
         // A malformed description is refused; anything else escaping is a fault.
     }

@@ -10,6 +10,7 @@
 
 #include "Module.hpp"
 #include "support/FuzzInput.hpp"
+#include "lumid/card/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
 #include "lumid/sim/TestPKI.hpp"

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        lumid::card::detail::parseMeta(lumid::card::ByteView(data, size));
+        lumid::card::detail::parseMeta(lumid::ByteView(data, size));
     } catch (const lumid::card::IDCardError&) {
         // A malformed entry is refused; anything else escaping is a fault.
     }

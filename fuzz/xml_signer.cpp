@@ -9,7 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     namespace XMLSigner = lumid::smartbox::XMLSigner;
     try {
-        XMLSigner::Document document(lumid::card::ByteView(data, size));
+        XMLSigner::Document document(lumid::ByteView(data, size));
         lumid::fuzz::FuzzCard card;
         XMLSigner::signEnveloped(document, card, "MUP-7102", "1234");
     } catch (const XMLSigner::Failure&) {

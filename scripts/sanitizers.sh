@@ -7,6 +7,7 @@
 # (pcscd, browsers, NSS tools) through the shared virtual reader, the second spend their time in
 # uninstrumented Qt.
 LUMID_SANITIZED_SUITES=(
+    base:lumid_base_tests
     card:lumid_card_tests
     certinfo:lumid_certinfo_tests
     sim:lumid_sim_tests

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include <openssl/asn1.h>
-#include <openssl/crypto.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -16,15 +15,11 @@ namespace lumid::card {
 namespace {
 constexpr const char* fallbackName = "Sertifikat";
 
-struct OpenSSLFree {
-    void operator()(unsigned char* buffer) const noexcept { OPENSSL_free(buffer); }
-};
-
 // An entry's value as UTF-8, whatever string type the certificate used; empty when it cannot be converted.
 std::string utf8Value(const X509_NAME_ENTRY* entry) {
     unsigned char* raw = nullptr;
     const int length = ASN1_STRING_to_UTF8(&raw, X509_NAME_ENTRY_get_data(entry));
-    const std::unique_ptr<unsigned char, OpenSSLFree> owned{raw};
+    const openssl::BufferPtr owned{raw};
     if (length <= 0) return {};
     return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(length));
 }
@@ -52,23 +47,19 @@ std::string subjectSummary(const X509_NAME* subject) {
 }
 }  // namespace
 
-void X509Deleter::operator()(X509* certificate) const noexcept {
-    X509_free(certificate);
-}
-
 namespace detail {
 
 namespace {
 // The certificate at the start of `bytes` and where its encoding ends.
-std::pair<X509Ptr, const unsigned char*> parseLeading(ByteView bytes) {
+std::pair<openssl::X509Ptr, const unsigned char*> parseLeading(ByteView bytes) {
     if (bytes.empty() || bytes.size() > LONG_MAX) return {nullptr, nullptr};
     const unsigned char* cursor = bytes.data();
-    X509Ptr certificate{d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size()))};
+    openssl::X509Ptr certificate{d2i_X509(nullptr, &cursor, static_cast<long>(bytes.size()))};
     return {std::move(certificate), cursor};
 }
 }  // namespace
 
-X509Ptr parseCertificate(ByteView der) {
+openssl::X509Ptr parseCertificate(ByteView der) {
     auto [certificate, end] = parseLeading(der);
     // Trailing bytes mean the input is something else that merely starts like a certificate.
     if (!certificate || end != der.data() + der.size()) return nullptr;
@@ -83,7 +74,7 @@ std::optional<Bytes> leadingCertificate(ByteView bytes) {
 
 }  // namespace detail
 
-X509Ptr CardCertificate::x509() const {
+openssl::X509Ptr CardCertificate::x509() const {
     return detail::parseCertificate(der);
 }
 

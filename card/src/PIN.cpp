@@ -1,7 +1,5 @@
 #include <algorithm>
 
-#include <openssl/crypto.h>
-
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 
@@ -13,32 +11,18 @@ constexpr std::size_t minPINLength = 4;
 // The PIN reference of the PKCS#15 application.
 constexpr std::uint8_t pinReference = 0x80;
 
-// Wipes a buffer that held a PIN when it goes out of scope, on every path.
-class WipeOnExit final {
-public:
-    explicit WipeOnExit(Bytes& bytes) : bytes_(bytes) {}
-    ~WipeOnExit() { OPENSSL_cleanse(bytes_.data(), bytes_.size()); }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    Bytes& bytes_;
-};
-
 std::uint16_t sendVerify(SmartCard& card, std::string_view pin) {
-    Bytes padded = SerbianIDCard::paddedPIN(pin);
-    const WipeOnExit wipe{padded};
-    return card.send(detail::insVerify, 0x00, pinReference, padded).sw;
+    return card.send(detail::insVerify, 0x00, pinReference, SerbianIDCard::paddedPIN(pin).view()).sw;
 }
 }  // namespace
 
-Bytes SerbianIDCard::paddedPIN(std::string_view pin) {
+SecretBytes SerbianIDCard::paddedPIN(std::string_view pin) {
     if (pin.size() < minPINLength || pin.size() > paddedPINSize) throw IDCardError::pinFormat();
     for (const char c : pin) {
         if (c < '0' || c > '9') throw IDCardError::pinFormat();
     }
-    Bytes padded(paddedPINSize, 0x00);
-    std::copy(pin.begin(), pin.end(), padded.begin());
+    SecretBytes padded(paddedPINSize);
+    std::copy(pin.begin(), pin.end(), padded.data());
     return padded;
 }
 
@@ -67,17 +51,11 @@ std::optional<int> SerbianIDCard::pinTriesLeft() {
 }
 
 void SerbianIDCard::changePIN(std::string_view oldPIN, std::string_view newPIN) {
-    Bytes data;
-    data.reserve(2 * paddedPINSize);  // no reallocation that would leave an unwiped copy behind
-    const WipeOnExit wipe{data};
-    for (const auto pin : {oldPIN, newPIN}) {
-        Bytes padded = paddedPIN(pin);
-        const WipeOnExit wipePadded{padded};
-        data.insert(data.end(), padded.begin(), padded.end());
-    }
+    SecretBytes data = paddedPIN(oldPIN);
+    data.append(paddedPIN(newPIN).view());
 
     checkPINStatus(sendVerify(card_, oldPIN), "verify");
-    checkPINStatus(card_.send(detail::insChangeReferenceData, 0x00, pinReference, data).sw, "change pin");
+    checkPINStatus(card_.send(detail::insChangeReferenceData, 0x00, pinReference, data.view()).sw, "change pin");
 }
 
 }  // namespace lumid::card

@@ -1,11 +1,12 @@
 #include "lumid/card/RSAPadding.hpp"
 
+#include "lumid/base/SHA256.hpp"
+
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <stdexcept>
 
 namespace lumid::card::RSAPadding {
@@ -95,10 +96,6 @@ Bytes digestOf(Digest digest, ByteView message) {
     return digestOfParts(digest, {message});
 }
 
-void DigestStream::Free::operator()(EVP_MD_CTX* context) const noexcept {
-    EVP_MD_CTX_free(context);
-}
-
 DigestStream::DigestStream(Digest digest) : digest_(digest), context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_.get(), messageDigest(digest), nullptr) != 1) {
         throw std::runtime_error("digest failed");
@@ -140,7 +137,7 @@ Bytes pkcs1(Digest digest, ByteView hash, std::size_t keyBytes) {
 }
 
 Bytes pkcs1SHA256(ByteView message, std::size_t keyBytes) {
-    return pkcs1(Digest::sha256, digestOf(Digest::sha256, message), keyBytes);
+    return pkcs1(Digest::sha256, sha256(message), keyBytes);
 }
 
 Bytes pss(Digest digest, Digest mgfDigest, ByteView hash, std::size_t saltLength, std::size_t modulusBits) {

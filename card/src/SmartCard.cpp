@@ -1,6 +1,6 @@
 #include "lumid/card/SmartCard.hpp"
 
-#include <openssl/crypto.h>
+#include <array>
 
 #include "lumid/card/Slot.hpp"
 
@@ -11,12 +11,6 @@ constexpr std::uint8_t insGetResponse = 0xC0;
 // A real card never chains more than this; a card that keeps answering 61xx is broken.
 constexpr std::size_t maxChainedResponse = 65536 + 2;
 constexpr std::size_t maxGetResponseRounds = 1024;
-
-// The command may carry a PIN; it does not outlive the exchange.
-struct WipedOnExit {
-    Bytes& bytes;
-    ~WipedOnExit() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
 
 std::uint16_t statusWord(ByteView answer) {
     return static_cast<std::uint16_t>(answer[answer.size() - 2] << 8 | answer[answer.size() - 1]);
@@ -39,7 +33,7 @@ const char* slotStateName(SlotState state) {
     return "unknown";
 }
 
-Bytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
+SecretBytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
                         std::optional<std::size_t> le) const {
     const std::size_t lc = data ? data->size() : 0;
     const std::size_t maxLc = useExtendedLength_ ? 65535 : 255;
@@ -48,27 +42,29 @@ Bytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std:
     if (le && (*le == 0 || *le > maxLe)) throw TransmissionError("expected length out of range");
 
     const bool extended = useExtendedLength_ && (lc > 255 || (le && *le > 256));
-    Bytes apdu;
-    apdu.reserve(4 + 3 + lc + 3);
-    for (const std::uint8_t byte : {cla_, ins, p1, p2}) apdu.push_back(byte);
+    Bytes header{cla_, ins, p1, p2};
     if (lc > 0) {
         if (extended) {
-            apdu.push_back(0x00);
-            apdu.push_back(static_cast<std::uint8_t>(lc >> 8));
+            header.push_back(0x00);
+            header.push_back(static_cast<std::uint8_t>(lc >> 8));
         }
-        apdu.push_back(static_cast<std::uint8_t>(lc));
-        apdu.insert(apdu.end(), data->begin(), data->end());
+        header.push_back(static_cast<std::uint8_t>(lc));
     }
+    Bytes trailer;
     if (le) {
         const auto value = *le;  // 256 and 65536 travel as zero
         if (extended) {
-            if (lc == 0) apdu.push_back(0x00);
-            apdu.push_back(static_cast<std::uint8_t>(value >> 8));
-            apdu.push_back(static_cast<std::uint8_t>(value));
+            if (lc == 0) trailer.push_back(0x00);
+            trailer.push_back(static_cast<std::uint8_t>(value >> 8));
+            trailer.push_back(static_cast<std::uint8_t>(value));
         } else {
-            apdu.push_back(static_cast<std::uint8_t>(value));
+            trailer.push_back(static_cast<std::uint8_t>(value));
         }
     }
+    // The data may be a PIN: only the wiped buffer holds it.
+    SecretBytes apdu(header);
+    if (lc > 0) apdu.append(*data);
+    apdu.append(trailer);
     return apdu;
 }
 
@@ -91,19 +87,18 @@ APDUResponse SmartCard::exchange(ByteView command) {
 
 APDUResponse SmartCard::send(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
                              std::optional<std::size_t> le) {
-    Bytes command = encode(ins, p1, p2, data, le);
-    const WipedOnExit wipe{command};
-    APDUResponse response = exchange(command);
+    SecretBytes command = encode(ins, p1, p2, data, le);
+    APDUResponse response = exchange(command.view());
 
     // Wrong Le: the card names the right one; send the same command again once with it.
     if ((response.sw >> 8) == 0x6C) {
         const auto exactLe = static_cast<std::uint8_t>(response.sw & 0xFF);
         if (le) {
-            command.back() = exactLe;
+            command.data()[command.size() - 1] = exactLe;
         } else {
-            command.push_back(exactLe);
+            command.append(std::array{exactLe});
         }
-        response = exchange(command);
+        response = exchange(command.view());
     }
 
     // More data waiting: collect it with GET RESPONSE until the final status word.

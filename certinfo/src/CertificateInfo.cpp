@@ -68,8 +68,8 @@ std::optional<std::string_view> commonNameBeforeNumbers(std::string_view text) {
 }
 }  // namespace
 
-std::optional<CertificateInfo> CertificateInfo::fromDER(card::ByteView der) {
-    DER outer{card::Bytes(der.begin(), der.end())};
+std::optional<CertificateInfo> CertificateInfo::fromDER(ByteView der) {
+    DER outer{Bytes(der.begin(), der.end())};
     auto certificate = readExpected(outer, tagSequence);
     if (!certificate) return std::nullopt;
     // Only the TBSCertificate is read; the signature is not ours to check.

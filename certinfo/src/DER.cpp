@@ -10,7 +10,7 @@ constexpr std::uint8_t tagUTCTime = 0x17;
 constexpr std::uint8_t tagGeneralizedTime = 0x18;
 
 // The decimal value of `count` ASCII digits from `at`, or nothing when one of them is not a digit.
-std::optional<int> digitsAt(const card::Bytes& text, std::size_t at, std::size_t count) {
+std::optional<int> digitsAt(const Bytes& text, std::size_t at, std::size_t count) {
     int value = 0;
     for (std::size_t i = at; i < at + count; ++i) {
         if (text[i] < '0' || text[i] > '9') return std::nullopt;
@@ -44,8 +44,8 @@ std::optional<DER::Element> DER::readElement() {
     const auto contents = bytes_.begin() + static_cast<std::ptrdiff_t>(contentsStart);
     const auto end = contents + static_cast<std::ptrdiff_t>(length);
     position_ = contentsStart + length;
-    return Element{tag, card::Bytes(contents, end),
-                   card::Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(start), end)};
+    return Element{tag, Bytes(contents, end),
+                   Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(start), end)};
 }
 
 std::optional<std::uint8_t> DER::peek() const {
@@ -58,7 +58,7 @@ std::optional<DER::Element> readExpected(DER& reader, std::uint8_t tag) {
     return reader.readElement();
 }
 
-std::string oidText(card::ByteView contents) {
+std::string oidText(ByteView contents) {
     std::string text;
     std::uint64_t arc = 0;
     bool first = true;
@@ -78,15 +78,15 @@ std::string oidText(card::ByteView contents) {
     return text;
 }
 
-std::string decimalText(card::ByteView contents) {
+std::string decimalText(ByteView contents) {
     // Long division by 10^9 yields nine digits per pass over the octets; the quotient of one octet step
     // stays below 256, so it is an octet again.
     constexpr std::uint64_t chunk = 1'000'000'000;
-    card::Bytes number(std::find_if(contents.begin(), contents.end(), [](std::uint8_t o) { return o != 0; }),
+    Bytes number(std::find_if(contents.begin(), contents.end(), [](std::uint8_t o) { return o != 0; }),
                        contents.end());
     std::string digits;  // least significant first
     while (!number.empty()) {
-        card::Bytes quotient;
+        Bytes quotient;
         quotient.reserve(number.size());
         std::uint64_t remainder = 0;
         for (const std::uint8_t octet : number) {
@@ -104,7 +104,7 @@ std::string decimalText(card::ByteView contents) {
     return {digits.rbegin(), digits.rend()};
 }
 
-std::string hexText(card::ByteView bytes) {
+std::string hexText(ByteView bytes) {
     static constexpr char hexDigits[] = "0123456789abcdef";
     std::string text;
     text.reserve(bytes.size() * 2);
@@ -131,7 +131,7 @@ std::optional<std::chrono::sys_seconds> readTime(DER& validity) {
     }
     // Exactly the digits of year, month, day, hour, minute and second, then "Z": no fractions, no
     // offsets. Digits are ASCII, so anything else fails here too.
-    const card::Bytes& text = element->value;
+    const Bytes& text = element->value;
     if (text.size() != yearDigits + 11 || text.back() != 'Z') return std::nullopt;
     const auto yearField = digitsAt(text, 0, yearDigits);
     const auto month = digitsAt(text, yearDigits, 2);

@@ -49,7 +49,7 @@ std::optional<std::string_view> attributeName(std::string_view oid, bool rfc2253
 using card::appendUTF8;
 
 // Well-formed UTF-8 as RFC 3629 defines it: no overlong forms, no surrogates, nothing past U+10FFFF.
-bool isUTF8(card::ByteView bytes) {
+bool isUTF8(ByteView bytes) {
     std::size_t i = 0;
     while (i < bytes.size()) {
         const std::uint8_t lead = bytes[i];
@@ -82,14 +82,14 @@ bool isUTF8(card::ByteView bytes) {
     return true;
 }
 
-std::string latin1ToUTF8(card::ByteView bytes) {
+std::string latin1ToUTF8(ByteView bytes) {
     std::string text;
     text.reserve(bytes.size() * 2);
     for (const std::uint8_t octet : bytes) appendUTF8(text, octet);
     return text;
 }
 
-std::optional<std::string> utf16BEToUTF8(card::ByteView bytes) {
+std::optional<std::string> utf16BEToUTF8(ByteView bytes) {
     if (bytes.size() % 2 != 0) return std::nullopt;
     std::string text;
     for (std::size_t i = 0; i < bytes.size(); i += 2) {
@@ -124,7 +124,7 @@ std::string joinRDNs(const std::vector<CertificateInfo::RDN>& rdns, std::string_
 }
 }  // namespace
 
-std::optional<std::string> valueText(std::uint8_t tag, card::ByteView value) {
+std::optional<std::string> valueText(std::uint8_t tag, ByteView value) {
     switch (tag) {
         case 0x0C:  // UTF8String
         case 0x13:  // PrintableString
@@ -174,8 +174,8 @@ std::string quoteJava(std::string_view text) {
     return result;
 }
 
-std::optional<std::vector<CertificateInfo::RDN>> parseName(card::ByteView contents) {
-    DER name{card::Bytes(contents.begin(), contents.end())};
+std::optional<std::vector<CertificateInfo::RDN>> parseName(ByteView contents) {
+    DER name{Bytes(contents.begin(), contents.end())};
     std::vector<CertificateInfo::RDN> rdns;
     while (!name.atEnd()) {
         auto set = readExpected(name, tagSet);

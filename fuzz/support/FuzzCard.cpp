@@ -8,8 +8,8 @@ namespace lumid::fuzz {
 
 namespace {
 
-const card::Bytes& signingCertificate() {
-    static const card::Bytes der = sim::TestPKI::generate().certificateDER(sim::PKIRole::sign);
+const Bytes& signingCertificate() {
+    static const Bytes der = sim::TestPKI::generate().certificateDER(sim::PKIRole::sign);
     return der;
 }
 
@@ -43,9 +43,9 @@ std::vector<smartbox::SmartBoxCertificate> FuzzCard::certificates(std::string_vi
     return {{"MUP-7102", "PETAR PETROVIĆ"}};
 }
 
-smartbox::SmartBoxSignature FuzzCard::sign(card::ByteView, std::string_view, std::string_view) {
+smartbox::SmartBoxSignature FuzzCard::sign(ByteView, std::string_view, std::string_view) {
     failIfAsked();
-    return {card::Bytes(256, 0x5A), signingCertificate()};
+    return {Bytes(256, 0x5A), signingCertificate()};
 }
 
 }  // namespace lumid::fuzz

@@ -24,7 +24,7 @@ public:
 
     std::optional<std::string> readerName() override;
     std::vector<smartbox::SmartBoxCertificate> certificates(std::string_view pin) override;
-    smartbox::SmartBoxSignature sign(card::ByteView message, std::string_view alias, std::string_view pin) override;
+    smartbox::SmartBoxSignature sign(ByteView message, std::string_view alias, std::string_view pin) override;
 
 private:
     void failIfAsked() const;

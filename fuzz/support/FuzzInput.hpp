@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::fuzz {
 
@@ -23,7 +23,7 @@ public:
     std::uint16_t word() { return static_cast<std::uint16_t>(byte() << 8 | byte()); }
 
     // Up to `count` bytes.
-    card::ByteView bytes(std::size_t count) {
+    ByteView bytes(std::size_t count) {
         const std::size_t taken = std::min(count, bytes_.size() - std::min(position_, bytes_.size()));
         const auto view = bytes_.subspan(std::min(position_, bytes_.size()), taken);
         position_ += taken;
@@ -31,10 +31,10 @@ public:
     }
 
     // A length byte, then up to that many bytes.
-    card::ByteView chunk() { return bytes(byte()); }
+    ByteView chunk() { return bytes(byte()); }
 
     // The bytes up to the next `separator` (which is skipped), or up to the end.
-    card::ByteView until(std::uint8_t separator) {
+    ByteView until(std::uint8_t separator) {
         const auto rest = bytes_.subspan(std::min(position_, bytes_.size()));
         const auto end = std::ranges::find(rest, separator);
         const auto length = static_cast<std::size_t>(end - rest.begin());
@@ -42,14 +42,14 @@ public:
         return rest.first(length);
     }
 
-    card::ByteView rest() { return bytes(bytes_.size()); }
+    ByteView rest() { return bytes(bytes_.size()); }
 
 private:
-    card::ByteView bytes_;
+    ByteView bytes_;
     std::size_t position_ = 0;
 };
 
-inline std::string text(card::ByteView bytes) {
+inline std::string text(ByteView bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 

@@ -1,7 +1,5 @@
 #include "lumid/monitor/CardMonitor.hpp"
 
-#include <openssl/crypto.h>
-
 #include <QMetaObject>
 #include <QPointer>
 #include <algorithm>
@@ -9,6 +7,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "lumid/base/SecretBytes.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/monitor/PINChange.hpp"
@@ -33,22 +32,9 @@ std::string describe(const std::exception& failure) {
 }
 
 // The two PINs of a change, wiped when the change is over.
-class PINPair {
-public:
-    PINPair(std::string_view oldPIN, std::string_view newPIN) : oldPIN_(oldPIN), newPIN_(newPIN) {}
-    ~PINPair() {
-        OPENSSL_cleanse(oldPIN_.data(), oldPIN_.size());
-        OPENSSL_cleanse(newPIN_.data(), newPIN_.size());
-    }
-    PINPair(const PINPair&) = delete;
-    PINPair& operator=(const PINPair&) = delete;
-
-    std::string_view oldPIN() const { return oldPIN_; }
-    std::string_view newPIN() const { return newPIN_; }
-
-private:
-    std::string oldPIN_;
-    std::string newPIN_;
+struct PINPair {
+    SecretBytes oldPIN;
+    SecretBytes newPIN;
 };
 
 }  // namespace
@@ -232,7 +218,7 @@ void CardMonitor::finishRead(std::int64_t generation, ReadOutcome outcome) {
         return;
     }
     setPinTriesLeft(outcome.triesLeft);
-    std::optional<card::Bytes> photo;
+    std::optional<Bytes> photo;
     if (outcome.files && outcome.files->photo && photoDecodes_(*outcome.files->photo)) {
         photo = std::move(outcome.files->photo);
     }
@@ -331,12 +317,12 @@ void CardMonitor::finishSelfTest(const std::string& tokenID, ProbeResult result)
 
 void CardMonitor::changePIN(std::string_view oldPIN, std::string_view newPIN,
                             PINChangeCompletion completion) {
-    background_([slot = slot_, generation = readGeneration_, pins = std::make_shared<PINPair>(oldPIN, newPIN),
+    background_([slot = slot_, generation = readGeneration_, pins = std::make_shared<PINPair>(PINPair{SecretBytes(oldPIN), SecretBytes(newPIN)}),
                  lifeline = lifeline_, completion = std::move(completion)] {
         std::optional<std::string> failure;
         std::optional<int> triesLeft;
         try {
-            changeCardPIN(slot.get(), pins->oldPIN(), pins->newPIN());
+            changeCardPIN(slot.get(), pins->oldPIN.chars(), pins->newPIN.chars());
             triesLeft = fullPINTries;
         } catch (const card::IDCardError& error) {
             failure = error.errorDescription();
@@ -393,7 +379,7 @@ void CardMonitor::setPinTriesLeft(std::optional<int> tries) {
     emit pinTriesLeftChanged();
 }
 
-void CardMonitor::setPhoto(std::optional<card::Bytes> photo) {
+void CardMonitor::setPhoto(std::optional<Bytes> photo) {
     if (photo_ == photo) return;
     photo_ = std::move(photo);
     emit photoChanged();

@@ -14,7 +14,7 @@
 #include "CAFingerprints.hpp"
 #include "MonitorLog.hpp"
 #include "NSSDatabase.hpp"
-#include "lumid/card/RSAPadding.hpp"
+#include "lumid/base/SHA256.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 
@@ -23,16 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<card::Bytes> readFile(const fs::path& file) {
+std::optional<Bytes> readFile(const fs::path& file) {
     std::error_code error;
     if (!fs::is_regular_file(file, error)) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    return card::Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-std::string sha256Hex(const card::Bytes& content) {
-    std::string hex = card::toHex(card::RSAPadding::digestOf(card::RSAPadding::Digest::sha256, content));
+std::string sha256Hex(const Bytes& content) {
+    std::string hex = toHex(sha256(content));
     std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
     return hex;
 }

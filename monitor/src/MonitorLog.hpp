@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 
 namespace lumid::monitor {
 

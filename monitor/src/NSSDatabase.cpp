@@ -57,10 +57,10 @@ SlotPtr databaseSlot() {
     return slot;
 }
 
-std::vector<card::Bytes> certificatesIn(PK11SlotInfo* slot) {
+std::vector<Bytes> certificatesIn(PK11SlotInfo* slot) {
     const CertificateListPtr list(PK11_ListCertsInSlot(slot));
     if (!list) fail("cannot list the certificates");
-    std::vector<card::Bytes> result;
+    std::vector<Bytes> result;
     for (auto* node = CERT_LIST_HEAD(list.get()); !CERT_LIST_END(node, list.get());
          node = CERT_LIST_NEXT(node)) {
         const SECItem& der = node->cert->derCert;
@@ -112,7 +112,7 @@ NSSDatabase::~NSSDatabase() {
     openDatabase().release();
 }
 
-bool NSSDatabase::addCertificate(const card::Bytes& der, const std::string& nickname) {
+bool NSSDatabase::addCertificate(const Bytes& der, const std::string& nickname) {
     const SlotPtr slot = databaseSlot();
     const auto present = certificatesIn(slot.get());
     if (std::find(present.begin(), present.end(), der) != present.end()) return false;
@@ -128,7 +128,7 @@ bool NSSDatabase::addCertificate(const card::Bytes& der, const std::string& nick
     return true;
 }
 
-std::vector<card::Bytes> NSSDatabase::certificates() const {
+std::vector<Bytes> NSSDatabase::certificates() const {
     return certificatesIn(databaseSlot().get());
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 struct NSSInitContextStr;
 
@@ -35,10 +35,10 @@ public:
 
     // Adds a DER certificate under `nickname` without trust flags; false when it is already there.
     // Throws NSSError (a DER that is not a certificate included).
-    bool addCertificate(const card::Bytes& der, const std::string& nickname);
+    bool addCertificate(const Bytes& der, const std::string& nickname);
 
     // The DER of every certificate stored in the database.
-    std::vector<card::Bytes> certificates() const;
+    std::vector<Bytes> certificates() const;
 
 private:
     NSSInitContextStr* context_ = nullptr;

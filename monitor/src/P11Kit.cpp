@@ -317,7 +317,7 @@ Session::~Session() {
 }
 
 std::vector<CK_OBJECT_HANDLE> Session::find(CK_OBJECT_CLASS objectClass,
-                                            const std::optional<card::Bytes>& id) const {
+                                            const std::optional<Bytes>& id) const {
     std::vector<CK_ATTRIBUTE> match{{CKA_CLASS, &objectClass, sizeof objectClass}};
     if (id) match.push_back({CKA_ID, const_cast<std::uint8_t*>(id->data()), id->size()});
     check(functions_->C_FindObjectsInit(handle_, match.data(), match.size()));
@@ -337,13 +337,13 @@ std::vector<CK_OBJECT_HANDLE> Session::find(CK_OBJECT_CLASS objectClass,
     return objects;
 }
 
-std::optional<card::Bytes> Session::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
+std::optional<Bytes> Session::attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const {
     CK_ATTRIBUTE query{type, nullptr, 0};
     CK_RV rv = functions_->C_GetAttributeValue(handle_, object, &query, 1);
     if (rv == CKR_ATTRIBUTE_TYPE_INVALID || rv == CKR_ATTRIBUTE_SENSITIVE) return std::nullopt;
     check(rv);
     if (query.ulValueLen == CK_UNAVAILABLE_INFORMATION) return std::nullopt;
-    card::Bytes value(query.ulValueLen);
+    Bytes value(query.ulValueLen);
     query.pValue = value.data();
     check(functions_->C_GetAttributeValue(handle_, object, &query, 1));
     value.resize(query.ulValueLen);
@@ -360,12 +360,12 @@ void Session::logout() const noexcept {
     functions_->C_Logout(handle_);
 }
 
-card::Bytes Session::sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, card::ByteView data) const {
+Bytes Session::sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, ByteView data) const {
     check(functions_->C_SignInit(handle_, &mechanism, key));
     auto* input = const_cast<std::uint8_t*>(data.data());
     CK_ULONG length = 0;
     check(functions_->C_Sign(handle_, input, data.size(), nullptr, &length));
-    card::Bytes signature(length);
+    Bytes signature(length);
     check(functions_->C_Sign(handle_, input, data.size(), signature.data(), &length));
     signature.resize(length);
     return signature;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 // The PKCS#11 modules p11-kit has registered, used the way browsers use them: loaded through p11-kit,
 // tokens found by slot, objects by attributes.
@@ -111,13 +111,13 @@ public:
     // The objects of class `objectClass`, in the order the module gives them, optionally only those
     // with this CKA_ID.
     std::vector<CK_OBJECT_HANDLE> find(CK_OBJECT_CLASS objectClass,
-                                       const std::optional<card::Bytes>& id = std::nullopt) const;
+                                       const std::optional<Bytes>& id = std::nullopt) const;
     // An attribute's value; nothing when the object has no such attribute or keeps it secret.
-    std::optional<card::Bytes> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const;
+    std::optional<Bytes> attribute(CK_OBJECT_HANDLE object, CK_ATTRIBUTE_TYPE type) const;
     // Logs the user in with `pin`, which is read in place and not copied.
     void login(std::string_view pin) const;
     void logout() const noexcept;
-    card::Bytes sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, card::ByteView data) const;
+    Bytes sign(CK_MECHANISM mechanism, CK_OBJECT_HANDLE key, ByteView data) const;
 
 private:
     CK_FUNCTION_LIST* functions_;

@@ -1,6 +1,5 @@
 #include "lumid/monitor/SelfTest.hpp"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/rand.h>
@@ -9,12 +8,12 @@
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
 #include "NSSDatabase.hpp"
 #include "P11Kit.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "SelfTestSteps.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/detail/Protocol.hpp"
@@ -24,21 +23,9 @@
 namespace lumid::monitor {
 namespace {
 
-using card::Bytes;
 
 // The challenge is signed as a SHA-256 digest, so it has a digest's size; PSS salts with as many bytes.
 constexpr std::size_t challengeSize = 32;
-
-struct PKeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct PKeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-struct SigFree {
-    void operator()(X509_SIG* signature) const noexcept { X509_SIG_free(signature); }
-};
-using PKeyPtr = std::unique_ptr<EVP_PKEY, PKeyFree>;
 
 // The two signatures TLS client authentication makes, in the order they are tried.
 struct ProbeAlgorithm {
@@ -106,9 +93,9 @@ std::optional<CK_OBJECT_HANDLE> privateKeyOf(const p11kit::Session& session, con
     }
 }
 
-PKeyPtr publicKeyOf(const Bytes& der) {
-    const card::X509Ptr certificate = card::detail::parseCertificate(der);
-    return PKeyPtr(certificate ? X509_get_pubkey(certificate.get()) : nullptr);
+openssl::EVPKeyPtr publicKeyOf(const Bytes& der) {
+    const openssl::X509Ptr certificate = card::detail::parseCertificate(der);
+    return openssl::EVPKeyPtr(certificate ? X509_get_pubkey(certificate.get()) : nullptr);
 }
 
 // What the user's certificate database holds; nothing when it cannot be opened.
@@ -130,7 +117,7 @@ Bytes randomChallenge() {
 
 // DER of the DigestInfo that CKM_RSA_PKCS signs for a SHA-256 digest.
 Bytes sha256DigestInfo(const Bytes& digest) {
-    const std::unique_ptr<X509_SIG, SigFree> info(X509_SIG_new());
+    const openssl::X509SigPtr info(X509_SIG_new());
     if (!info) throw std::runtime_error("X509_SIG_new");
     X509_ALGOR* algorithm = nullptr;
     ASN1_OCTET_STRING* value = nullptr;
@@ -159,7 +146,7 @@ Bytes sign(const p11kit::Session& session, CK_OBJECT_HANDLE key, const ProbeAlgo
 
 bool verifies(EVP_PKEY* publicKey, const ProbeAlgorithm& algorithm, const Bytes& challenge,
               const Bytes& signature) {
-    const std::unique_ptr<EVP_PKEY_CTX, PKeyContextFree> context(EVP_PKEY_CTX_new(publicKey, nullptr));
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(publicKey, nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), algorithm.padding) != 1 ||
         EVP_PKEY_CTX_set_signature_md(context.get(), EVP_sha256()) != 1) {
@@ -191,20 +178,6 @@ std::optional<SelfTestState> probeWith(const p11kit::Session& session, CK_OBJECT
     return std::nullopt;
 }
 
-// Wipes the PIN the prompt gave when the scope ends.
-class PINWipe {
-public:
-    explicit PINWipe(std::optional<std::string>& pin) : pin_(pin) {}
-    ~PINWipe() {
-        if (pin_ && !pin_->empty()) OPENSSL_cleanse(pin_->data(), pin_->size());
-    }
-    PINWipe(const PINWipe&) = delete;
-    PINWipe& operator=(const PINWipe&) = delete;
-
-private:
-    std::optional<std::string>& pin_;
-};
-
 ProbeResult probe(std::string_view tokenID, const PINPrompt& askPIN) {
     const p11kit::Modules modules;
     const auto tokens = p11kit::tokensOf(modules);
@@ -221,7 +194,7 @@ ProbeResult probe(std::string_view tokenID, const PINPrompt& askPIN) {
     const auto identity = chosenIdentity(*session);
     if (!identity) return {SelfTestState::failed(std::string(selftest::noIdentityText))};
     const auto certificate = certificateOf(*session, *identity);
-    const PKeyPtr publicKey = certificate ? publicKeyOf(*certificate) : nullptr;
+    const openssl::EVPKeyPtr publicKey = certificate ? publicKeyOf(*certificate) : nullptr;
     if (!publicKey) return {SelfTestState::failed(std::string(selftest::unreadableKeyText))};
 
     const auto places = MUPCertificates::Places::standard();
@@ -234,15 +207,14 @@ ProbeResult probe(std::string_view tokenID, const PINPrompt& askPIN) {
     const Bytes challenge = randomChallenge();
     std::optional<p11kit::Login> login;
     {
-        std::optional<std::string> pin = askPIN();
-        const PINWipe wipe(pin);
+        const std::optional<SecretBytes> pin = askPIN();
         if (!pin) return {SelfTestState::cancelled()};
         // Checked here, as the card layer would: a PIN of the wrong form never reaches the card and
         // costs no try.
-        if (!hasPINForm(*pin))
+        if (!hasPINForm(pin->chars()))
             return {SelfTestState::failed(card::IDCardError::pinFormat().errorDescription())};
         try {
-            login.emplace(*session, *pin);
+            login.emplace(*session, pin->chars());
         } catch (const p11kit::CallFailed& failure) {
             // The PIN is asked for by the first signature, so its refusal is that signature's failure.
             return {selftest::signingFailure(failure.rv(), probeAlgorithms.front().name),

@@ -4,24 +4,13 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <memory>
-
 #include "P11Kit.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 #include "lumid/monitor/PINChange.hpp"
 
 namespace lumid::monitor::selftest {
-namespace {
-
-struct StoreFree {
-    void operator()(X509_STORE* store) const noexcept { X509_STORE_free(store); }
-};
-struct StoreContextFree {
-    void operator()(X509_STORE_CTX* context) const noexcept { X509_STORE_CTX_free(context); }
-};
-
-}  // namespace
 
 std::optional<std::size_t> chooseIdentity(const std::vector<std::string>& labels) {
     for (std::size_t i = 0; i < labels.size(); ++i) {
@@ -33,14 +22,14 @@ std::optional<std::size_t> chooseIdentity(const std::vector<std::string>& labels
     return std::nullopt;
 }
 
-int trustChainLength(const card::Bytes& certificate, const std::vector<card::Bytes>& authorities) {
-    const card::X509Ptr leaf = card::detail::parseCertificate(certificate);
-    const std::unique_ptr<X509_STORE, StoreFree> store(X509_STORE_new());
-    const std::unique_ptr<X509_STORE_CTX, StoreContextFree> context(X509_STORE_CTX_new());
+int trustChainLength(const Bytes& certificate, const std::vector<Bytes>& authorities) {
+    const openssl::X509Ptr leaf = card::detail::parseCertificate(certificate);
+    const openssl::X509StorePtr store(X509_STORE_new());
+    const openssl::X509StoreContextPtr context(X509_STORE_CTX_new());
     if (!leaf || !store || !context) return 0;
     for (const auto& der : authorities) {
         // The store takes its own reference; a duplicate is refused and harmless.
-        if (const card::X509Ptr authority = card::detail::parseCertificate(der))
+        if (const openssl::X509Ptr authority = card::detail::parseCertificate(der))
             X509_STORE_add_cert(store.get(), authority.get());
     }
     if (X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), nullptr) != 1) return 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/monitor/SelfTestState.hpp"
 
 // The self test's decisions, apart from the token they are made on.
@@ -37,7 +37,7 @@ std::optional<std::size_t> chooseIdentity(const std::vector<std::string>& labels
 // The number of certificates in the chain built for `certificate` (DER) from `authorities` (DER; one
 // that does not parse is skipped) for a TLS client, without the network, whether or not it verifies:
 // 0 when the certificate does not parse or no verification could be set up, 1 when no chain came out.
-int trustChainLength(const card::Bytes& certificate, const std::vector<card::Bytes>& authorities);
+int trustChainLength(const Bytes& certificate, const std::vector<Bytes>& authorities);
 
 // The result of a probe signature under `algorithmName` that failed with `failure` (nothing when it
 // failed without a PKCS#11 code).

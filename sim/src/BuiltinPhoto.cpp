@@ -70,8 +70,8 @@ constexpr unsigned char portrait[] = {
 };
 }  // namespace
 
-card::Bytes builtinPhoto() {
-    return card::Bytes(std::begin(portrait), std::end(portrait));
+Bytes builtinPhoto() {
+    return Bytes(std::begin(portrait), std::end(portrait));
 }
 
 }  // namespace lumid::sim

@@ -1,5 +1,7 @@
 #include "CardImage.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,8 +17,6 @@ namespace lumid::sim {
 
 namespace {
 
-using card::Bytes;
-using card::ByteView;
 
 enum ObjectClass : std::uint8_t { certificateObject = 1, keyDescriptionObject = 2, otherObject = 3 };
 

@@ -3,20 +3,20 @@
 #include <cstdint>
 #include <map>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
-#include "lumid/sim/OpenSSL.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/sim/TestPKI.hpp"
 
 namespace lumid::sim {
 
 struct CardKey {
-    EVPKeyPtr key;
+    openssl::EVPKeyPtr key;
     bool canDecipher = false;
     std::size_t modulusBytes = 0;
 };
 
-using CardFiles = std::map<std::uint16_t, card::Bytes>;
+using CardFiles = std::map<std::uint16_t, Bytes>;
 
 // Everything a card holds, laid out in card files: built once from a profile and never changed.
 struct CardImage {

@@ -140,7 +140,7 @@ std::optional<CertificateProfile> certificateOf(const json& value, std::string_v
     return certificate;
 }
 
-card::Bytes atrOf(const json& value) {
+Bytes atrOf(const json& value) {
     if (value.is_number_integer()) {
         const int number = integerOf(value, "atr");
         if (number < 1 || number > static_cast<int>(std::size(atrTexts)))
@@ -148,19 +148,19 @@ card::Bytes atrOf(const json& value) {
         return supportedATR(number);
     }
     try {
-        return card::bytesFromHex(textOf(value, "atr"));
+        return bytesFromHex(textOf(value, "atr"));
     } catch (const std::invalid_argument& error) {
         fail("atr", std::string("must be a number from 1 to 4 or hexadecimal bytes: ") + error.what());
     }
 }
 
-card::Bytes photoOf(const json& value, const std::filesystem::path& baseDirectory) {
+Bytes photoOf(const json& value, const std::filesystem::path& baseDirectory) {
     const auto& name = textOf(value, "photo");
     if (name == "builtin") return builtinPhoto();
     const auto path = baseDirectory / name;
     const auto content = readWholeFile(path);
     if (!content) fail("photo", "cannot read " + path.string());
-    return card::Bytes(content->begin(), content->end());
+    return Bytes(content->begin(), content->end());
 }
 
 std::set<std::uint16_t> fileIdsOf(const json& value) {
@@ -225,11 +225,11 @@ HolderData defaultHolderData() {
     };
 }
 
-card::Bytes supportedATR(int number) {
+Bytes supportedATR(int number) {
     if (number < 1 || number > static_cast<int>(std::size(atrTexts))) {
         throw std::out_of_range("supported ATRs are numbered 1 to 4");
     }
-    return card::bytesFromHex(atrTexts[number - 1]);
+    return bytesFromHex(atrTexts[number - 1]);
 }
 
 CardProfile CardProfile::parse(std::string_view text, const std::filesystem::path& baseDirectory) {
@@ -308,13 +308,13 @@ void CardProfile::validate() const {
     }
 }
 
-card::Bytes CertificateProfile::readDERFile(std::string_view where) const {
+Bytes CertificateProfile::readDERFile(std::string_view where) const {
     const auto key = child(where, "derFile");
     if (!derFile) fail(key, "not given");
     const auto content = readWholeFile(*derFile);
     if (!content) fail(key, "cannot read " + derFile->string());
     if (content->empty()) fail(key, derFile->string() + " is empty");
-    return card::Bytes(content->begin(), content->end());
+    return Bytes(content->begin(), content->end());
 }
 
 CertificateHolder CardProfile::certificateHolder() const {

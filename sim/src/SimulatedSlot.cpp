@@ -36,7 +36,7 @@ public:
 
 protected:
     // Outside a session a single exchange still waits for another channel's session to end.
-    card::Bytes transmit(card::ByteView command) override {
+    Bytes transmit(ByteView command) override {
         std::unique_lock<std::mutex> exchange;
         if (sessionDepth_ == 0) exchange = std::unique_lock(insertion_->session);
         requirePresent();
@@ -126,7 +126,7 @@ card::SlotState SimulatedSlot::state() const {
     return state_;
 }
 
-std::optional<card::Bytes> SimulatedSlot::atr() const {
+std::optional<Bytes> SimulatedSlot::atr() const {
     const std::lock_guard lock(mutex_);
     if (!insertion_) return std::nullopt;
     return insertion_->card->atr();

@@ -1,8 +1,12 @@
 #include "lumid/sim/TestPKI.hpp"
 
 #include <fcntl.h>
+#include <openssl/bn.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <sys/file.h>
 
 #include <array>
@@ -55,26 +59,26 @@ const CertificateValidity intermediateValidity{at(chrono::year{2020} / 1 / 1),
                                                at(chrono::year{2040} / 1 / 1)};
 
 struct Credential {
-    X509Ptr certificate;
-    EVPKeyPtr key;
+    openssl::X509Ptr certificate;
+    openssl::EVPKeyPtr key;
 };
 
-X509Ptr share(X509* certificate) {
+openssl::X509Ptr share(X509* certificate) {
     check(X509_up_ref(certificate) == 1, "X509_up_ref");
-    return X509Ptr(certificate);
+    return openssl::X509Ptr(certificate);
 }
 
-EVPKeyPtr share(EVP_PKEY* key) {
+openssl::EVPKeyPtr share(EVP_PKEY* key) {
     check(EVP_PKEY_up_ref(key) == 1, "EVP_PKEY_up_ref");
-    return EVPKeyPtr(key);
+    return openssl::EVPKeyPtr(key);
 }
 
 Credential share(const Credential& credential) {
     return {share(credential.certificate.get()), share(credential.key.get())};
 }
 
-EVPKeyPtr generateKey() {
-    EVPKeyPtr key(EVP_RSA_gen(keyBits));
+openssl::EVPKeyPtr generateKey() {
+    openssl::EVPKeyPtr key(EVP_RSA_gen(keyBits));
     check(key != nullptr, "RSA key generation");
     return key;
 }
@@ -88,8 +92,8 @@ struct NameEntry {
     std::string value;
 };
 
-X509NamePtr makeName(std::initializer_list<NameEntry> entries) {
-    X509NamePtr name(X509_NAME_new());
+openssl::X509NamePtr makeName(std::initializer_list<NameEntry> entries) {
+    openssl::X509NamePtr name(X509_NAME_new());
     check(name != nullptr, "X509_NAME_new");
     for (const auto& [field, value] : entries) {
         if (value.empty()) continue;
@@ -101,7 +105,7 @@ X509NamePtr makeName(std::initializer_list<NameEntry> entries) {
     return name;
 }
 
-X509NamePtr subjectName(const CertificateHolder& holder, PKIRole role) {
+openssl::X509NamePtr subjectName(const CertificateHolder& holder, PKIRole role) {
     if (role == PKIRole::root || role == PKIRole::intermediate) {
         return makeName({{"C", "RS"}, {"O", caOrganisation}, {"CN", holder.commonName(role)}});
     }
@@ -155,11 +159,11 @@ std::span<const Extension> extensionsOf(PKIRole role) {
     return {};
 }
 
-ASN1IntegerPtr randomSerial() {
-    const BignumPtr number(BN_new());
+openssl::ASN1IntegerPtr randomSerial() {
+    const openssl::BignumPtr number(BN_new());
     check(number != nullptr && BN_rand(number.get(), 127, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY) == 1,
           "serial number");
-    ASN1IntegerPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
+    openssl::ASN1IntegerPtr serial(BN_to_ASN1_INTEGER(number.get(), nullptr));
     check(serial != nullptr, "serial number");
     return serial;
 }
@@ -175,9 +179,9 @@ std::optional<sys_seconds> fromASN1(const ASN1_TIME* time) {
 }
 
 // Issues a certificate for `key`; without an issuer it is self-signed.
-X509Ptr issue(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
+openssl::X509Ptr issue(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
               const CertificateValidity& validity, const Credential* issuer) {
-    X509Ptr certificate(X509_new());
+    openssl::X509Ptr certificate(X509_new());
     check(certificate != nullptr && X509_set_version(certificate.get(), X509_VERSION_3) == 1, "X509_new");
     const auto subject = subjectName(holder, role);
     check(
@@ -195,7 +199,7 @@ X509Ptr issue(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
     X509V3_set_ctx(&context, issuer ? issuer->certificate.get() : certificate.get(), certificate.get(),
                    nullptr, nullptr, 0);
     for (const auto& [nid, value] : extensionsOf(role)) {
-        const X509ExtensionPtr extension(X509V3_EXT_nconf_nid(nullptr, &context, nid, value));
+        const openssl::X509ExtensionPtr extension(X509V3_EXT_nconf_nid(nullptr, &context, nid, value));
         check(extension != nullptr && X509_add_ext(certificate.get(), extension.get(), -1) == 1, "extension");
     }
     check(X509_sign(certificate.get(), issuer ? issuer->key.get() : &key, EVP_sha256()) > 0, "X509_sign");
@@ -218,7 +222,7 @@ const CertificateValidity& holderValidity(const CertificateHolder& holder, PKIRo
     return role == PKIRole::auth ? holder.authValidity : holder.signValidity;
 }
 
-X509Ptr issueHolder(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
+openssl::X509Ptr issueHolder(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
                     const Credential& intermediate) {
     return issue(holder, role, key, holderValidity(holder, role), &intermediate);
 }
@@ -255,21 +259,21 @@ std::string bioText(BIO& bio) {
 }
 
 std::string certificateToPEM(X509& certificate) {
-    const BIOPtr bio(BIO_new(BIO_s_mem()));
+    const openssl::BIOPtr bio(BIO_new(BIO_s_mem()));
     check(bio != nullptr && PEM_write_bio_X509(bio.get(), &certificate) == 1, "PEM_write_bio_X509");
     return bioText(*bio);
 }
 
 std::string keyToPEM(EVP_PKEY& key) {
-    const BIOPtr bio(BIO_new(BIO_s_mem()));
+    const openssl::BIOPtr bio(BIO_new(BIO_s_mem()));
     check(bio != nullptr &&
               PEM_write_bio_PrivateKey(bio.get(), &key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "PEM_write_bio_PrivateKey");
     return bioText(*bio);
 }
 
-BIOPtr readOnlyBIO(const std::string& text) {
-    BIOPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+openssl::BIOPtr readOnlyBIO(const std::string& text) {
+    openssl::BIOPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
     check(bio != nullptr, "BIO_new_mem_buf");
     return bio;
 }
@@ -425,19 +429,19 @@ const CertificateHolder& TestPKI::holder() const {
     return material_->holder;
 }
 
-X509Ptr TestPKI::certificate(PKIRole role) const {
+openssl::X509Ptr TestPKI::certificate(PKIRole role) const {
     return share((*material_)[role].certificate.get());
 }
 
-EVPKeyPtr TestPKI::privateKey(PKIRole role) const {
+openssl::EVPKeyPtr TestPKI::privateKey(PKIRole role) const {
     return share((*material_)[role].key.get());
 }
 
-card::Bytes TestPKI::certificateDER(PKIRole role) const {
+Bytes TestPKI::certificateDER(PKIRole role) const {
     X509* const certificate = (*material_)[role].certificate.get();
     const int size = i2d_X509(certificate, nullptr);
     check(size > 0, "i2d_X509");
-    card::Bytes der(static_cast<std::size_t>(size));
+    Bytes der(static_cast<std::size_t>(size));
     unsigned char* out = der.data();
     check(i2d_X509(certificate, &out) == size, "i2d_X509");
     return der;

@@ -1,6 +1,7 @@
 #include "lumid/sim/VirtualCard.hpp"
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
@@ -15,8 +16,6 @@ namespace lumid::sim {
 
 namespace {
 
-using card::Bytes;
-using card::ByteView;
 
 enum StatusWord : std::uint16_t {
     success = 0x9000,
@@ -134,7 +133,7 @@ bool isPaddedPIN(ByteView padded) {
 
 // The raw private-key operation, block^d mod n; nothing when the block is not below the modulus.
 std::optional<Bytes> rawPrivateOperation(EVP_PKEY& key, ByteView block) {
-    const EVPKeyContextPtr context(EVP_PKEY_CTX_new(&key, nullptr));
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(&key, nullptr));
     std::size_t size = 0;
     const bool ready = context && EVP_PKEY_decrypt_init(context.get()) == 1 &&
                        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) == 1 &&
@@ -160,9 +159,9 @@ std::string formatExchange(const LoggedAPDU& exchange) {
     const auto secret = secretFrom(exchange.command);
     for (std::size_t i = 0; i < exchange.command.size(); ++i) {
         if (i > 0) text += ' ';
-        text += i >= secret ? "**" : card::toHex(ByteView(&exchange.command[i], 1));
+        text += i >= secret ? "**" : toHex(ByteView(&exchange.command[i], 1));
     }
-    return text + " -> " + card::toHex(exchange.response, true);
+    return text + " -> " + toHex(exchange.response, true);
 }
 
 class VirtualCard::Chip {
@@ -396,7 +395,7 @@ VirtualCard::VirtualCard(CardProfile profile, const TestPKI& pki)
 
 VirtualCard::~VirtualCard() = default;
 
-const card::Bytes& VirtualCard::atr() const {
+const Bytes& VirtualCard::atr() const {
     return chip_->profile().atr;
 }
 
@@ -404,7 +403,7 @@ const CardProfile& VirtualCard::profile() const {
     return chip_->profile();
 }
 
-card::Bytes VirtualCard::process(card::ByteView command) {
+Bytes VirtualCard::process(ByteView command) {
     const std::lock_guard lock(mutex_);
     return chip_->process(command);
 }

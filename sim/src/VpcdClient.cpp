@@ -16,8 +16,6 @@ namespace lumid::sim {
 
 namespace {
 
-using card::Bytes;
-using card::ByteView;
 
 enum ControlCode : std::uint8_t {
     powerOffCode = 0x00,

@@ -1,10 +1,11 @@
 #include "Base64.hpp"
 
 #include <algorithm>
-#include <memory>
 #include <stdexcept>
 
 #include <openssl/evp.h>
+
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::smartbox {
 
@@ -12,11 +13,6 @@ namespace {
 // OpenSSL's Base64 functions take int lengths: work in slices that keep the 3-to-4 grouping whole.
 constexpr std::size_t encodeSlice = 3 << 20;
 constexpr std::size_t decodeSlice = 4 << 20;
-
-struct EncodeContextFree {
-    void operator()(EVP_ENCODE_CTX* context) const noexcept { EVP_ENCODE_CTX_free(context); }
-};
-using EncodeContextPtr = std::unique_ptr<EVP_ENCODE_CTX, EncodeContextFree>;
 
 bool inAlphabet(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
@@ -34,7 +30,7 @@ bool isStrictBase64(std::string_view text) {
 }
 }  // namespace
 
-std::string base64Encode(card::ByteView bytes) {
+std::string base64Encode(ByteView bytes) {
     std::string text;
     text.reserve((bytes.size() + 2) / 3 * 4);
     std::string slice;
@@ -48,13 +44,13 @@ std::string base64Encode(card::ByteView bytes) {
     return text;
 }
 
-std::optional<card::Bytes> base64Decode(std::string_view text) {
+std::optional<Bytes> base64Decode(std::string_view text) {
     if (!isStrictBase64(text)) return std::nullopt;
-    const EncodeContextPtr context{EVP_ENCODE_CTX_new()};
+    const openssl::EncodeContextPtr context{EVP_ENCODE_CTX_new()};
     if (!context) throw std::bad_alloc();
     EVP_DecodeInit(context.get());
 
-    card::Bytes bytes(text.size() / 4 * 3);
+    Bytes bytes(text.size() / 4 * 3);
     std::size_t total = 0;
     for (std::size_t offset = 0; offset < text.size(); offset += decodeSlice) {
         const std::size_t length = std::min(decodeSlice, text.size() - offset);

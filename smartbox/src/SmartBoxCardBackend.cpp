@@ -1,7 +1,5 @@
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 #include "lumid/card/SerbianIDCard.hpp"
@@ -22,10 +20,10 @@ const char* failureText(SmartBoxCardBackend::Failure::Kind kind) {
     return "";
 }
 
-// Rejects a malformed PIN before the reader is touched; the card layer pads it again in its session.
+// Rejects a malformed PIN (IDCardError::pinFormat) before the reader is touched; the card layer pads
+// it again in its session.
 void checkPINFormat(std::string_view pin) {
-    card::Bytes padded = card::SerbianIDCard::paddedPIN(pin);
-    OPENSSL_cleanse(padded.data(), padded.size());
+    card::SerbianIDCard::paddedPIN(pin);
 }
 
 // A sensitive channel to the card in the source's ready slot: the card is reset when it is released,
@@ -81,7 +79,7 @@ std::vector<SmartBoxCertificate> SmartBoxCardBackend::certificates(std::string_v
     return result;
 }
 
-SmartBoxSignature SmartBoxCardBackend::sign(card::ByteView message, std::string_view alias,
+SmartBoxSignature SmartBoxCardBackend::sign(ByteView message, std::string_view alias,
                                             std::string_view pin) {
     const auto channel = openChannel(*source_, pin);
     card::SerbianIDCard idCard(*channel);
@@ -94,7 +92,7 @@ SmartBoxSignature SmartBoxCardBackend::sign(card::ByteView message, std::string_
         });
         if (chosen == candidates.end()) throw Failure(Failure::Kind::unknownCertificate);
         // Encoded before the PIN is sent, so a key that is too small never costs a try.
-        const card::Bytes block =
+        const Bytes block =
             card::RSAPadding::pkcs1SHA256(message, static_cast<std::size_t>(chosen->keySizeBits) / 8);
         idCard.verifyPIN(pin);
         return SmartBoxSignature{idCard.rawRSA(*chosen->privateKeyFID, block, false), chosen->der};
@@ -102,7 +100,7 @@ SmartBoxSignature SmartBoxCardBackend::sign(card::ByteView message, std::string_
 }
 
 std::string smartBoxAlias(const card::CardCertificate& certificate) {
-    return "MUP-" + card::toHex(certificate.certificateFID);
+    return "MUP-" + toHex(certificate.certificateFID);
 }
 
 std::vector<card::CardCertificate> signingCandidates(const std::vector<card::CardCertificate>& certificates,

@@ -220,6 +220,12 @@ std::optional<std::string> IncomingObject::text(std::string_view key) const {
     return value->get_ref<const std::string&>();
 }
 
+std::optional<SecretBytes> IncomingObject::secret(std::string_view key) const {
+    const auto* value = node_->find(key);
+    if (value == nullptr || !value->is_string()) return std::nullopt;
+    return SecretBytes(std::string_view(value->get_ref<const std::string&>()));
+}
+
 std::optional<std::int64_t> IncomingObject::integer(std::string_view key) const {
     const auto* value = node_->find(key);
     if (value == nullptr) return std::nullopt;

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "ASCII.hpp"
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 #include "lumid/smartbox/SmartBoxSession.hpp"
 
 namespace lumid::smartbox {

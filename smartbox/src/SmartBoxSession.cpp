@@ -6,8 +6,6 @@
 #include <charconv>
 #include <utility>
 
-#include <openssl/crypto.h>
-
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/smartbox/SmartBoxJSON.hpp"
 #include "lumid/smartbox/XMLSigner.hpp"
@@ -34,21 +32,6 @@ constexpr std::int64_t mupProviderID = 3;
 constexpr const char* mupProviderName = "Ministarstvo unutrašnjih poslova CA";
 // The reader holding the card is the only terminal.
 constexpr std::int64_t cardTerminalID = 0;
-
-// Wipes a PIN copied out of a message when it goes out of scope, on every path. Works in place: a
-// moved-from short string would keep the digits in its inline buffer.
-class WipeOnExit final {
-public:
-    explicit WipeOnExit(std::optional<std::string>& text) : text_(text) {}
-    ~WipeOnExit() {
-        if (text_) OPENSSL_cleanse(text_->data(), text_->size());
-    }
-    WipeOnExit(const WipeOnExit&) = delete;
-    WipeOnExit& operator=(const WipeOnExit&) = delete;
-
-private:
-    std::optional<std::string>& text_;
-};
 
 std::string errorReply(std::string_view operation, Status status) {
     return SmartBoxJSON::object({{"operation", std::string(operation)}, {"status", status}}).serialized();
@@ -209,8 +192,7 @@ std::string SmartBoxSession::getCertificates(const std::optional<IncomingObject>
     if (!sbSession_) return errorReply(operation, Status::noSession);
     const auto input = nonEmpty(requestInput);
     if (!input) return errorReply(operation, Status::badInput);
-    auto pin = input->text("pin");
-    const WipeOnExit wipePIN{pin};
+    const auto pin = input->secret("pin");
     if (!pin) return errorReply(operation, Status::badInput);
     const auto terminal = input->integer("terminalId");
     if (!terminal) return errorReply(operation, Status::badInput);
@@ -223,7 +205,7 @@ std::string SmartBoxSession::getCertificates(const std::optional<IncomingObject>
 
     std::vector<SmartBoxCertificate> certificates;
     try {
-        certificates = card_->certificates(*pin);
+        certificates = card_->certificates(pin->chars());
     } catch (const card::IDCardError& error) {
         return errorReply(operation, certificatesFailureStatus(error));
     } catch (...) {
@@ -245,8 +227,7 @@ std::string SmartBoxSession::getSignedXML(const std::optional<IncomingObject>& r
     const auto certificate = input ? nonEmpty(input->object("certificate")) : std::nullopt;
     const auto alias = certificate ? certificate->text("alias") : std::nullopt;
     if (!alias) return errorReply(operation, Status::badCertificate);
-    auto pin = input->text("pin");
-    const WipeOnExit wipePIN{pin};
+    const auto pin = input->secret("pin");
     if (!pin) return errorReply(operation, Status::badInput);
     const auto xml = input->text("xml");
     if (!xml) return errorReply(operation, Status::badInput);
@@ -255,11 +236,11 @@ std::string SmartBoxSession::getSignedXML(const std::optional<IncomingObject>& r
 
     std::string signedXML;
     try {
-        card::Bytes signedBytes;
+        Bytes signedBytes;
         {
             // The parsed tree is freed before the answer is encoded: large forms peak lower.
             XMLSigner::Document document{XMLSigner::decodePayload(*xml)};
-            signedBytes = XMLSigner::signEnveloped(document, *card_, *alias, *pin);
+            signedBytes = XMLSigner::signEnveloped(document, *card_, *alias, pin->chars());
         }
         signedXML = XMLSigner::encodePayload(signedBytes);
     } catch (...) {

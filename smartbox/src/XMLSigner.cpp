@@ -12,8 +12,8 @@
 #include <libxml/xmlerror.h>
 
 #include "Base64.hpp"
-#include "Digest.hpp"
 #include "UTF8.hpp"
+#include "lumid/base/SHA256.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
 
 namespace lumid::smartbox::XMLSigner {
@@ -80,7 +80,7 @@ OutputBufferPtr outputTo(Sink& sink, xmlCharEncodingHandler* encoder) {
     const auto write = [](void* context, const char* data, int size) -> int {
         try {
             static_cast<Sink*>(context)->write(
-                card::ByteView(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)));
+                ByteView(reinterpret_cast<const std::uint8_t*>(data), static_cast<std::size_t>(size)));
             return size;
         } catch (...) {
             return -1;
@@ -90,13 +90,13 @@ OutputBufferPtr outputTo(Sink& sink, xmlCharEncodingHandler* encoder) {
 }
 
 struct ByteSink {
-    card::Bytes bytes;
-    void write(card::ByteView data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
+    Bytes bytes;
+    void write(ByteView data) { bytes.insert(bytes.end(), data.begin(), data.end()); }
 };
 
 struct DigestSink {
     SHA256Stream digest;
-    void write(card::ByteView data) { digest.update(data); }
+    void write(ByteView data) { digest.update(data); }
 };
 
 // Canonical XML 1.0 without comments of the whole document, or of `subsetRoot` and its descendants.
@@ -206,7 +206,7 @@ private:
 };
 
 // UTF-8 text with the fixed declaration in front and no line feed at the end.
-card::Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
+Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
     ByteSink sink;
     // One allocation for the usual case instead of a doubling series of copies.
     sink.bytes.reserve(expectedSize);
@@ -216,7 +216,7 @@ card::Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
         // Takes the buffer over and closes it, flushing what is left.
         if (xmlSaveFileTo(buffer.release(), doc, "UTF-8") < 0) throw Failure(Failure::Kind::serialization);
     }
-    card::Bytes& text = sink.bytes;
+    Bytes& text = sink.bytes;
     if (text.empty()) throw Failure(Failure::Kind::serialization);
     const auto asText = [&text] { return std::string_view(reinterpret_cast<const char*>(text.data()), text.size()); };
     // libxml2 writes valid UTF-8; only a damaged dump pays for a repaired copy.
@@ -267,7 +267,7 @@ void Document::Free::operator()(xmlDoc* doc) const noexcept {
     xmlFreeDoc(doc);
 }
 
-Document::Document(card::ByteView bytes) : sourceSize_(bytes.size()) {
+Document::Document(ByteView bytes) : sourceSize_(bytes.size()) {
     initialiseLibXML();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Failure(Failure::Kind::notXML);
     const QuietLibXML quiet;
@@ -279,7 +279,7 @@ Document::Document(card::ByteView bytes) : sourceSize_(bytes.size()) {
     if (root_ == nullptr) throw Failure(Failure::Kind::notXML);
 }
 
-card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
+Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
                           std::string_view pin) {
     const QuietLibXML quiet;
     xmlDoc* const doc = document.doc_.get();
@@ -322,7 +322,7 @@ card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_vi
     return serialize(doc, document.sourceSize_ + 16 * 1024);
 }
 
-card::Bytes decodePayload(std::string_view text) {
+Bytes decodePayload(std::string_view text) {
     std::string padded{text};
     padded.append((4 - padded.size() % 4) % 4, '=');
     auto bytes = base64Decode(padded);
@@ -330,7 +330,7 @@ card::Bytes decodePayload(std::string_view text) {
     return std::move(*bytes);
 }
 
-std::string encodePayload(card::ByteView bytes) {
+std::string encodePayload(ByteView bytes) {
     std::string text = base64Encode(bytes);
     text.erase(std::remove(text.begin(), text.end(), '='), text.end());
     return text;

@@ -16,7 +16,7 @@ struct PaddedCase {
 class PaddedPIN : public ::testing::TestWithParam<PaddedCase> {};
 
 TEST_P(PaddedPIN, DigitsFollowedByZeroFill) {
-    EXPECT_EQ(toHex(SerbianIDCard::paddedPIN(GetParam().pin), true), GetParam().padded);
+    EXPECT_EQ(toHex(SerbianIDCard::paddedPIN(GetParam().pin).view(), true), GetParam().padded);
 }
 
 INSTANTIATE_TEST_SUITE_P(Valid, PaddedPIN,

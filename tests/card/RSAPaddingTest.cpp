@@ -1,11 +1,11 @@
 #include "lumid/card/RSAPadding.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <algorithm>
-#include <memory>
 #include <string>
 
 namespace lumid::card {
@@ -19,18 +19,15 @@ const Bytes abcDigest =
     bytesFromHex("BA7816BF 8F01CFEA 414140DE 5DAE2223 B00361A3 96177A9C B410FF61 F20015AD");
 const Bytes sha256Prefix = bytesFromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
 
-using KeyPtr = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
-using ContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
-
 // One key for the whole file: generating RSA keys is slow.
 EVP_PKEY* testKey(unsigned bits) {
-    static KeyPtr key2048(EVP_RSA_gen(2048), EVP_PKEY_free);
-    static KeyPtr key1025(EVP_RSA_gen(1025), EVP_PKEY_free);
+    static const openssl::EVPKeyPtr key2048(EVP_RSA_gen(2048));
+    static const openssl::EVPKeyPtr key1025(EVP_RSA_gen(1025));
     return bits == 2048 ? key2048.get() : key1025.get();
 }
 
-ContextPtr contextFor(EVP_PKEY* key) {
-    return ContextPtr(EVP_PKEY_CTX_new(key, nullptr), EVP_PKEY_CTX_free);
+openssl::EVPKeyContextPtr contextFor(EVP_PKEY* key) {
+    return openssl::EVPKeyContextPtr(EVP_PKEY_CTX_new(key, nullptr));
 }
 
 // What the card does: the private key applied to the block as it is.

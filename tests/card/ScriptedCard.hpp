@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/SmartCard.hpp"
 
 namespace lumid::card::test {

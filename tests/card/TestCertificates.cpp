@@ -1,6 +1,5 @@
 #include "TestCertificates.hpp"
 
-#include <memory>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -9,34 +8,24 @@
 #include <openssl/x509v3.h>
 #include <zlib.h>
 
-#include "lumid/card/CardCertificate.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::card::test {
 
 namespace {
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct ExtensionFree {
-    void operator()(X509_EXTENSION* extension) const noexcept { X509_EXTENSION_free(extension); }
-};
-struct BufferFree {
-    void operator()(unsigned char* buffer) const noexcept { OPENSSL_free(buffer); }
-};
-
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("test certificate: ") + what);
 }
 
 EVP_PKEY* sharedKey() {
-    static const std::unique_ptr<EVP_PKEY, KeyFree> key{EVP_RSA_gen(1024)};
+    static const openssl::EVPKeyPtr key{EVP_RSA_gen(1024)};
     require(key != nullptr, "key generation");
     return key.get();
 }
 }  // namespace
 
 Bytes makeCertificate(const CertificateSpec& spec) {
-    const X509Ptr certificate{X509_new()};
+    const openssl::X509Ptr certificate{X509_new()};
     require(certificate != nullptr, "X509_new");
     X509* const x = certificate.get();
     require(X509_set_version(x, X509_VERSION_3) == 1, "version");
@@ -59,7 +48,7 @@ Bytes makeCertificate(const CertificateSpec& spec) {
     if (spec.keyUsage) {
         X509V3_CTX context;
         X509V3_set_ctx(&context, x, x, nullptr, nullptr, 0);
-        const std::unique_ptr<X509_EXTENSION, ExtensionFree> extension{
+        const openssl::X509ExtensionPtr extension{
             X509V3_EXT_conf_nid(nullptr, &context, NID_key_usage, spec.keyUsage->c_str())};
         require(extension != nullptr && X509_add_ext(x, extension.get(), -1) == 1, "key usage");
     }
@@ -67,7 +56,7 @@ Bytes makeCertificate(const CertificateSpec& spec) {
 
     unsigned char* raw = nullptr;
     const int length = i2d_X509(x, &raw);
-    const std::unique_ptr<unsigned char, BufferFree> der{raw};
+    const openssl::BufferPtr der{raw};
     require(length > 0, "DER encoding");
     return Bytes(der.get(), der.get() + length);
 }

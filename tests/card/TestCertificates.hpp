@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::card::test {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "ScriptedCard.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 

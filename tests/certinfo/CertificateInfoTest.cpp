@@ -17,7 +17,7 @@ namespace {
 using namespace std::chrono;
 
 Bytes hex(std::string_view text) {
-    return card::bytesFromHex(text);
+    return bytesFromHex(text);
 }
 
 constexpr sys_seconds at(year_month_day date, int hour, int minute, int second) {

@@ -8,12 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::certinfo::test {
 
-using card::Bytes;
-using card::ByteView;
 
 // Names the cases of a parameterised test after their `name` field.
 struct CaseName {

@@ -1,7 +1,6 @@
 // The DER reader, object identifiers, serial numbers in decimal and hexadecimal text.
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <optional>
 #include <random>
 
@@ -9,6 +8,7 @@
 #include <openssl/crypto.h>
 
 #include "DERBuilder.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/certinfo/detail/DER.hpp"
 
 namespace lumid::certinfo::test {
@@ -17,7 +17,7 @@ namespace {
 using detail::DER;
 
 Bytes hex(std::string_view text) {
-    return card::bytesFromHex(text);
+    return bytesFromHex(text);
 }
 
 // `size` octets that differ from one another.
@@ -180,23 +180,17 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST(DecimalText, AgreesWithOpenSSLOnRandomSerials) {
-    struct BNFree {
-        void operator()(BIGNUM* number) const noexcept { BN_free(number); }
-    };
-    struct TextFree {
-        void operator()(char* text) const noexcept { OPENSSL_free(text); }
-    };
     std::mt19937 random{20240229};
     std::uniform_int_distribution<int> octet{0, 255};
     for (std::size_t size = 1; size <= 80; ++size) {
         Bytes serial(size);
         for (auto& o : serial) o = static_cast<std::uint8_t>(octet(random));
-        const std::unique_ptr<BIGNUM, BNFree> number{
+        const openssl::BignumPtr number{
             BN_bin2bn(serial.data(), static_cast<int>(serial.size()), nullptr)};
         ASSERT_NE(number, nullptr);
-        const std::unique_ptr<char, TextFree> expected{BN_bn2dec(number.get())};
+        const openssl::StringPtr expected{BN_bn2dec(number.get())};
         ASSERT_NE(expected, nullptr);
-        EXPECT_EQ(detail::decimalText(serial), expected.get()) << card::toHex(serial);
+        EXPECT_EQ(detail::decimalText(serial), expected.get()) << toHex(serial);
     }
 }
 

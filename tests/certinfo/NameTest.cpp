@@ -15,7 +15,7 @@ using Attribute = CertificateInfo::Attribute;
 using RDN = CertificateInfo::RDN;
 
 Bytes hex(std::string_view text) {
-    return card::bytesFromHex(text);
+    return bytesFromHex(text);
 }
 
 // An attribute as the name parser gives it for a value element with `tag` and `contents`.

@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <ctime>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -15,22 +14,11 @@
 #include <openssl/x509.h>
 
 #include "DERBuilder.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
 
 namespace lumid::certinfo::test {
 namespace {
-
-struct OpenSSLFree {
-    void operator()(X509* x) const noexcept { X509_free(x); }
-    void operator()(X509_NAME* n) const noexcept { X509_NAME_free(n); }
-    void operator()(EVP_PKEY* k) const noexcept { EVP_PKEY_free(k); }
-    void operator()(BIGNUM* b) const noexcept { BN_free(b); }
-    void operator()(BIO* b) const noexcept { BIO_free(b); }
-    void operator()(char* p) const noexcept { OPENSSL_free(p); }
-    void operator()(unsigned char* p) const noexcept { OPENSSL_free(p); }
-};
-template <class T>
-using Owned = std::unique_ptr<T, OpenSSLFree>;
 
 void require(bool ok, const char* what) {
     if (!ok) throw std::runtime_error(std::string("OpenSSL: ") + what);
@@ -38,8 +26,8 @@ void require(bool ok, const char* what) {
 
 using Entries = std::vector<std::pair<const char*, std::string>>;  // field, UTF-8 value
 
-Owned<X509_NAME> makeName(const Entries& entries) {
-    Owned<X509_NAME> name{X509_NAME_new()};
+openssl::Ptr<X509_NAME> makeName(const Entries& entries) {
+    openssl::Ptr<X509_NAME> name{X509_NAME_new()};
     require(name != nullptr, "X509_NAME_new");
     for (const auto& [field, value] : entries) {
         // OpenSSL picks the string type: PrintableString where it can, UTF8String otherwise.
@@ -51,16 +39,16 @@ Owned<X509_NAME> makeName(const Entries& entries) {
     return name;
 }
 
-Owned<X509> makeCertificate(const Entries& issuer, const Entries& subject) {
-    static const Owned<EVP_PKEY> key{EVP_EC_gen("P-256")};
+openssl::Ptr<X509> makeCertificate(const Entries& issuer, const Entries& subject) {
+    static const openssl::Ptr<EVP_PKEY> key{EVP_EC_gen("P-256")};
     require(key != nullptr, "key");
-    Owned<X509> certificate{X509_new()};
+    openssl::Ptr<X509> certificate{X509_new()};
     require(certificate != nullptr, "X509_new");
     X509* const x = certificate.get();
     require(X509_set_version(x, X509_VERSION_3) == 1, "version");
     BIGNUM* rawSerial = nullptr;
     require(BN_hex2bn(&rawSerial, "C0FFEE00112233445566778899AABBCCDDEEFF01") > 0, "serial");
-    const Owned<BIGNUM> serial{rawSerial};
+    const openssl::Ptr<BIGNUM> serial{rawSerial};
     require(BN_to_ASN1_INTEGER(serial.get(), X509_get_serialNumber(x)) != nullptr, "serial");
     require(X509_set_issuer_name(x, makeName(issuer).get()) == 1, "issuer");
     require(X509_set_subject_name(x, makeName(subject).get()) == 1, "subject");
@@ -75,7 +63,7 @@ Owned<X509> makeCertificate(const Entries& issuer, const Entries& subject) {
 Bytes derOf(X509* certificate) {
     unsigned char* raw = nullptr;
     const int length = i2d_X509(certificate, &raw);
-    const Owned<unsigned char> der{raw};
+    const openssl::Ptr<unsigned char> der{raw};
     require(length > 0, "DER encoding");
     return Bytes(der.get(), der.get() + length);
 }
@@ -87,16 +75,16 @@ std::chrono::sys_seconds openSSLTime(const ASN1_TIME* time) {
 }
 
 std::string openSSLDecimal(const ASN1_INTEGER* integer) {
-    const Owned<BIGNUM> number{ASN1_INTEGER_to_BN(integer, nullptr)};
+    const openssl::Ptr<BIGNUM> number{ASN1_INTEGER_to_BN(integer, nullptr)};
     require(number != nullptr, "ASN1_INTEGER_to_BN");
-    const Owned<char> text{BN_bn2dec(number.get())};
+    const openssl::Ptr<char> text{BN_bn2dec(number.get())};
     require(text != nullptr, "BN_bn2dec");
     return text.get();
 }
 
 // OpenSSL's RFC 2253 printing, with UTF-8 passed through rather than escaped.
 std::string openSSLRFC2253(const X509_NAME* name) {
-    const Owned<BIO> bio{BIO_new(BIO_s_mem())};
+    const openssl::Ptr<BIO> bio{BIO_new(BIO_s_mem())};
     require(bio != nullptr, "BIO_new");
     require(X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) >= 0, "print");
     char* data = nullptr;
@@ -112,7 +100,7 @@ const Entries holderSubject{{"C", "RS"},
                             {"serialNumber", "PNORS-1234567890123"}};
 
 TEST(OpenSSLCertificate, SummaryHasTheKnownValues) {
-    const Owned<X509> certificate = makeCertificate(mupIssuer, holderSubject);
+    const openssl::Ptr<X509> certificate = makeCertificate(mupIssuer, holderSubject);
     const auto info = CertificateInfo::fromDER(derOf(certificate.get()));
     ASSERT_TRUE(info);
     EXPECT_EQ(info->serialNumber, "1101833650770628710330925821118577081922446360321");
@@ -127,7 +115,7 @@ TEST(OpenSSLCertificate, SummaryHasTheKnownValues) {
 }
 
 TEST(OpenSSLCertificate, SummaryAgreesWithOpenSSL) {
-    const Owned<X509> certificate = makeCertificate(mupIssuer, holderSubject);
+    const openssl::Ptr<X509> certificate = makeCertificate(mupIssuer, holderSubject);
     const X509* const x = certificate.get();
     // Both time types are exercised.
     ASSERT_EQ(ASN1_STRING_type(X509_get0_notBefore(x)), V_ASN1_UTCTIME);
@@ -149,7 +137,7 @@ TEST(OpenSSLCertificate, IssuerEscapingAgreesWithOpenSSL) {
         {{"CN", "Đorđe Šuljagić"}},
     };
     for (const auto& issuer : issuers) {
-        const Owned<X509> certificate = makeCertificate(issuer, holderSubject);
+        const openssl::Ptr<X509> certificate = makeCertificate(issuer, holderSubject);
         const auto info = CertificateInfo::fromDER(derOf(certificate.get()));
         ASSERT_TRUE(info);
         EXPECT_EQ(info->issuerRFC2253, openSSLRFC2253(X509_get_issuer_name(certificate.get())));

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"utcTrailingSpace", utcTime("240101000000Z "), std::nullopt},
         TimeCase{"utcSign", utcTime("+40101000000Z"), std::nullopt},
         TimeCase{"utcLetterForDigit", utcTime("24O101000000Z"), std::nullopt},
-        TimeCase{"utcNonASCII", tlv(0x17, card::bytesFromHex("32 34 30 31 30 31 30 30 30 30 30 B0 5A")),
+        TimeCase{"utcNonASCII", tlv(0x17, bytesFromHex("32 34 30 31 30 31 30 30 30 30 30 B0 5A")),
                  std::nullopt},
         TimeCase{"utcTextUnderGeneralizedTag", generalizedTime("240101000000Z"), std::nullopt},
         TimeCase{"generalizedTextUnderUTCTag", utcTime("20240101000000Z"), std::nullopt},
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         TimeCase{"leapSecond", utcTime("241231235960Z"), std::nullopt},
         TimeCase{"otherTag", tlv(0x04, octets("240101000000Z")), std::nullopt},
         TimeCase{"noElement", {}, std::nullopt},
-        TimeCase{"brokenElement", card::bytesFromHex("17 0D 32 34"), std::nullopt}),
+        TimeCase{"brokenElement", bytesFromHex("17 0D 32 34"), std::nullopt}),
     CaseName{});
 
 TEST(ReadTime, ReadsTheValidityTimesInTurn) {

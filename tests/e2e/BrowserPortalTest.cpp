@@ -137,7 +137,7 @@ TEST_F(BrowserPortal, PageFromThePortalOriginSignsAndAnotherOriginIsRefused) {
     const auto& replies = (*result)["replies"];
     ASSERT_EQ(replies.size(), 6u) << replies.dump();
     for (const auto& reply : replies) EXPECT_EQ(reply["status"], 0) << reply.dump();
-    const card::Bytes signedXml = unpaddedBase64Decode(replies[5]["payload"]["xml"].get<std::string>());
+    const Bytes signedXml = unpaddedBase64Decode(replies[5]["payload"]["xml"].get<std::string>());
     std::string report;
     EXPECT_TRUE(verifiedByXmlSec(signedXml, exportedCertificates(), &report)) << report;
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "VirtualReader.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/card/RSAPadding.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/smartbox/SmartBoxCardBackend.hpp"
@@ -28,16 +29,16 @@ constexpr int parallelChannels = 4;
 constexpr int roundsPerChannel = 10;
 const std::string pin = "1234";
 
-card::Bytes messageFor(const std::string& who, int round) {
+Bytes messageFor(const std::string& who, int round) {
     const std::string text = who + " " + std::to_string(round);
-    return card::Bytes(text.begin(), text.end());
+    return Bytes(text.begin(), text.end());
 }
 
 // Checks a SHA-256 PKCS#1 v1.5 signature with the certificate's public key, as a relying party does.
-bool verifies(const card::CardCertificate& certificate, card::ByteView message, card::ByteView signature) {
+bool verifies(const card::CardCertificate& certificate, ByteView message, ByteView signature) {
     const auto x509 = certificate.x509();
     if (!x509) return false;
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const openssl::Ptr<EVP_MD_CTX> context(EVP_MD_CTX_new());
     return context &&
            EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(x509.get())) == 1 &&
            EVP_DigestVerify(context.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
@@ -164,8 +165,8 @@ private:
 // One application's session: log in, sign with the key `keyID`, log out. The application logs in
 // again when the card has forgotten its login because another program's channel was released in
 // between; any other failure is one.
-card::Bytes signThroughModule(const LoadedModule& p11, CK_SLOT_ID slot, card::ByteView keyID,
-                              card::Bytes message) {
+Bytes signThroughModule(const LoadedModule& p11, CK_SLOT_ID slot, ByteView keyID,
+                              Bytes message) {
     CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
     checkRV(p11->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session), "C_OpenSession");
     const std::unique_ptr<CK_SESSION_HANDLE, std::function<void(CK_SESSION_HANDLE*)>> closer(
@@ -176,7 +177,7 @@ card::Bytes signThroughModule(const LoadedModule& p11, CK_SLOT_ID slot, card::By
         checkRV(p11->C_Login(session, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(copy.data()), copy.size()),
                 "C_Login");
         CK_OBJECT_CLASS keyClass = CKO_PRIVATE_KEY;
-        card::Bytes id(keyID.begin(), keyID.end());
+        Bytes id(keyID.begin(), keyID.end());
         std::array<CK_ATTRIBUTE, 2> wanted{
             {{CKA_CLASS, &keyClass, sizeof keyClass}, {CKA_ID, id.data(), id.size()}}};
         CK_OBJECT_HANDLE key = CK_INVALID_HANDLE;
@@ -187,7 +188,7 @@ card::Bytes signThroughModule(const LoadedModule& p11, CK_SLOT_ID slot, card::By
         if (found != 1) throw std::runtime_error("the module shows no signing key");
         CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
         checkRV(p11->C_SignInit(session, &mechanism, key), "C_SignInit");
-        card::Bytes signature(256);
+        Bytes signature(256);
         CK_ULONG length = signature.size();
         const CK_RV rv = p11->C_Sign(session, message.data(), message.size(), signature.data(), &length);
         if (rv == CKR_USER_NOT_LOGGED_IN) continue;
@@ -211,7 +212,7 @@ TEST_F(ConcurrentSessions, ModuleAndSigningServiceSignInParallel) {
     const auto failures = runInParallel(2, [&](int worker, int round) {
         const bool module = worker == 0;
         const auto message = messageFor(module ? "module" : "signing service", round);
-        card::Bytes signature;
+        Bytes signature;
         if (module) {
             signature = signThroughModule(p11, slot, *signing_.privateKeyFID, message);
         } else {

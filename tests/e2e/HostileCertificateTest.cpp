@@ -22,8 +22,8 @@ const std::string pin = "1234";
 const std::string signingAlias = "MUP-7202";
 
 // A serial number of `octets` octets: 01 and zeros.
-card::Bytes serialOf(std::size_t octets) {
-    card::Bytes contents(octets, 0x00);
+Bytes serialOf(std::size_t octets) {
+    Bytes contents(octets, 0x00);
     contents.front() = 0x01;
     return contents;
 }
@@ -37,7 +37,7 @@ struct SerialCase {
 class HostileCertificate : public RealStack, public ::testing::WithParamInterface<SerialCase> {
 protected:
     // Puts `der` on the virtual card as its signing certificate (deflated, as the card stores it).
-    void insertCardWithSigningCertificate(const card::Bytes& der) {
+    void insertCardWithSigningCertificate(const Bytes& der) {
         std::filesystem::create_directories(workDirectory);
         const auto file = workDirectory / "hostile-sign.der";
         std::ofstream(file, std::ios::binary)
@@ -63,7 +63,7 @@ protected:
 // (the signing inside the card session). A serial number too long to summarise must make the
 // certificate unusable, promptly: its decimal conversion would otherwise hold the card for minutes.
 TEST_P(HostileCertificate, SerialNumberLengthDecidesWhetherTheServiceOffersIt) {
-    const card::Bytes der = selfSignedSigningCertificate(serialOf(GetParam().serialOctets));
+    const Bytes der = selfSignedSigningCertificate(serialOf(GetParam().serialOctets));
     insertCardWithSigningCertificate(der);
 
     const auto onCard = certificatesOnTheCard();
@@ -79,7 +79,7 @@ TEST_P(HostileCertificate, SerialNumberLengthDecidesWhetherTheServiceOffersIt) {
     } else {
         EXPECT_EQ(listed, std::vector<smartbox::SmartBoxCertificate>{});
         try {
-            backend.sign(card::Bytes{'x'}, signingAlias, pin);
+            backend.sign(Bytes{'x'}, signingAlias, pin);
             ADD_FAILURE() << "signed with a certificate the service cannot summarise";
         } catch (const smartbox::SmartBoxCardBackend::Failure& failure) {
             EXPECT_EQ(failure.kind(), smartbox::SmartBoxCardBackend::Failure::Kind::unknownCertificate);

@@ -116,7 +116,7 @@ TEST_F(PortalFlow, SignsATaxFormWithTheCard) {
     ASSERT_EQ(signedReply["status"], 0) << signedReply.dump();
     const std::string encoded = signedReply["payload"]["xml"];
     EXPECT_EQ(encoded.find('='), std::string::npos) << "the answer carries unpadded Base64";
-    const card::Bytes signedXml = unpaddedBase64Decode(encoded);
+    const Bytes signedXml = unpaddedBase64Decode(encoded);
     const std::string text(signedXml.begin(), signedXml.end());
     EXPECT_TRUE(text.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\"?><PoreskaPrijava"));
     std::string report;
@@ -132,7 +132,7 @@ TEST_F(PortalFlow, SignsATaxFormWithTheCard) {
 TEST_F(PortalFlow, SigningCertificateWhoseNameXMLCannotCarryFailsTheSignature) {
     std::filesystem::create_directories(workDirectory);
     const auto file = workDirectory / "unwritable-name-sign.der";
-    const card::Bytes der = selfSignedSigningCertificate(card::Bytes{0x1C, 0x27}, "MUP \xEF\xBF\xBF");
+    const Bytes der = selfSignedSigningCertificate(Bytes{0x1C, 0x27}, "MUP \xEF\xBF\xBF");
     std::ofstream(file, std::ios::binary)
         .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     json profile;

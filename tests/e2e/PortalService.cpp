@@ -34,10 +34,10 @@ std::string base64(std::string_view text, bool padded) {
     return out;
 }
 
-card::Bytes unpaddedBase64Decode(std::string text) {
+Bytes unpaddedBase64Decode(std::string text) {
     const std::size_t padding = (4 - text.size() % 4) % 4;
     text.append(padding, '=');
-    card::Bytes out(text.size() / 4 * 3);
+    Bytes out(text.size() / 4 * 3);
     const int length = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
                                        static_cast<int>(text.size()));
     if (length < 0) throw std::runtime_error("not Base64");

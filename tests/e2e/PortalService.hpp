@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "Process.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::e2e {
 
@@ -23,6 +23,6 @@ private:
 
 std::string base64(std::string_view text, bool padded);
 // The signed document as the service sends it: Base64 without padding.
-card::Bytes unpaddedBase64Decode(std::string text);
+Bytes unpaddedBase64Decode(std::string text);
 
 }  // namespace lumid::e2e

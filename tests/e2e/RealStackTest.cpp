@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Process.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "VirtualReader.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
@@ -163,11 +164,11 @@ TEST_F(RealStack, SignsWithTheVerifiedPinAndForgetsItOnRelease) {
     channel->setSensitive(true);
 
     std::vector<card::CardCertificate> certificates;
-    card::Bytes block(256, 0xFF);
+    Bytes block(256, 0xFF);
     block[0] = 0x00;
     block[1] = 0x01;
     block[255] = 0x42;
-    card::Bytes signature;
+    Bytes signature;
     channel->withSession([&] {
         idCard.selectApplication();
         certificates = idCard.readCertificates();
@@ -185,14 +186,14 @@ TEST_F(RealStack, SignsWithTheVerifiedPinAndForgetsItOnRelease) {
 
     // The raw signature opens with the certificate's public key to the very block sent.
     const unsigned char* der = certificates[0].der.data();
-    std::unique_ptr<X509, decltype(&X509_free)> x509(
-        d2i_X509(nullptr, &der, static_cast<long>(certificates[0].der.size())), X509_free);
+    openssl::Ptr<X509> x509(
+        d2i_X509(nullptr, &der, static_cast<long>(certificates[0].der.size())));
     ASSERT_NE(x509, nullptr);
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(
-        EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr), EVP_PKEY_CTX_free);
+    openssl::Ptr<EVP_PKEY_CTX> ctx(
+        EVP_PKEY_CTX_new(X509_get0_pubkey(x509.get()), nullptr));
     ASSERT_EQ(EVP_PKEY_verify_recover_init(ctx.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_NO_PADDING), 1);
-    card::Bytes recovered(256);
+    Bytes recovered(256);
     std::size_t recoveredLength = recovered.size();
     ASSERT_EQ(EVP_PKEY_verify_recover(ctx.get(), recovered.data(), &recoveredLength, signature.data(),
                                       signature.size()),

@@ -1,4 +1,5 @@
 #include "TestSigningCertificate.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 #include <openssl/ec.h>
 #include <openssl/obj_mac.h>
@@ -20,13 +21,13 @@ void require(bool condition, const char* what) {
 
 }  // namespace
 
-card::Bytes selfSignedSigningCertificate(card::ByteView serialContents, std::optional<std::string_view> unit) {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen(SN_X9_62_prime256v1), EVP_PKEY_free);
-    const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
+Bytes selfSignedSigningCertificate(ByteView serialContents, std::optional<std::string_view> unit) {
+    const openssl::Ptr<EVP_PKEY> key(EVP_EC_gen(SN_X9_62_prime256v1));
+    const openssl::Ptr<X509> certificate(X509_new());
     require(key && certificate, "key and certificate");
     X509* const x = certificate.get();
 
-    const std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> serial(ASN1_INTEGER_new(), ASN1_INTEGER_free);
+    const openssl::Ptr<ASN1_INTEGER> serial(ASN1_INTEGER_new());
     require(serial && ASN1_STRING_set(serial.get(), serialContents.data(), static_cast<int>(serialContents.size())) == 1,
             "serial");
     require(X509_set_version(x, X509_VERSION_3) == 1 && X509_set_serialNumber(x, serial.get()) == 1, "serial");
@@ -46,14 +47,14 @@ card::Bytes selfSignedSigningCertificate(card::ByteView serialContents, std::opt
                 X509_gmtime_adj(X509_getm_notAfter(x), 365L * 86400) != nullptr,
             "validity");
     require(X509_set_pubkey(x, key.get()) == 1, "public key");
-    const std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> keyUsage(
-        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,nonRepudiation"), X509_EXTENSION_free);
+    const openssl::Ptr<X509_EXTENSION> keyUsage(
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_key_usage, "critical,nonRepudiation"));
     require(keyUsage && X509_add_ext(x, keyUsage.get(), -1) == 1, "key usage");
     require(X509_sign(x, key.get(), EVP_sha256()) > 0, "signature");
 
     const int length = i2d_X509(x, nullptr);
     require(length > 0, "encoding");
-    card::Bytes der(static_cast<std::size_t>(length));
+    Bytes der(static_cast<std::size_t>(length));
     unsigned char* out = der.data();
     require(i2d_X509(x, &out) == length, "encoding");
     return der;

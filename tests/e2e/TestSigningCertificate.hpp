@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::e2e {
 
@@ -11,7 +11,7 @@ namespace lumid::e2e {
 // virtual card signs with its own key anyway), for putting odd certificates on the card. The serial
 // number's contents are taken as they are; the subject gets an OU of `unit` when one is given. Names are
 // stored as UTF8Strings octet for octet, so a test can put in what a hostile card would.
-card::Bytes selfSignedSigningCertificate(card::ByteView serialContents,
+Bytes selfSignedSigningCertificate(ByteView serialContents,
                                          std::optional<std::string_view> unit = std::nullopt);
 
 }  // namespace lumid::e2e

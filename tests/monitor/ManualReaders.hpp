@@ -59,7 +59,7 @@ public:
 
     std::string name() const override { return name_; }
     card::SlotState state() const override { return state_; }
-    std::optional<card::Bytes> atr() const override { return simulated_->atr(); }
+    std::optional<Bytes> atr() const override { return simulated_->atr(); }
     std::unique_ptr<card::SmartCard> makeSmartCard() override { return simulated_->makeSmartCard(); }
     card::Subscription observeState(std::function<void(card::SlotState)> observer) override;
 

@@ -22,7 +22,7 @@ CardMonitor& MonitorTest::create(std::shared_ptr<card::SlotManager> readers) {
     CardMonitor::Platform platform;
     platform.readers = std::move(readers);
     platform.tokens = tokens_;
-    platform.photoDecodes = [this](const card::Bytes& image) {
+    platform.photoDecodes = [this](const Bytes& image) {
         photosChecked_.push_back(image);
         return photoDecodes_;
     };

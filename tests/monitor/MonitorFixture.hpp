@@ -43,7 +43,7 @@ protected:
     std::optional<smartbox::SmartBoxServer::Settings> smartBoxSettings_;
 
     bool photoDecodes_ = true;
-    std::vector<card::Bytes> photosChecked_;
+    std::vector<Bytes> photosChecked_;
     SelfTestState probeResult_ = SelfTestState::passed("PETAR PETROVIĆ 123456789 Auth");
     std::optional<int> probeTriesLeft_;
     std::vector<std::string> probedTokens_;

@@ -37,8 +37,8 @@ CardContents readDirectly(card::Slot& slot) {
     });
 }
 
-card::Bytes unsupportedATR() {
-    return card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
+Bytes unsupportedATR() {
+    return bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
 }
 
 // Every published property's change signal, counted.
@@ -65,7 +65,7 @@ TEST_F(MonitorTest, StartsWithNothingKnown) {
     CardMonitor::Platform platform;
     platform.readers = readers_;
     platform.tokens = tokens_;
-    platform.photoDecodes = [](const card::Bytes&) { return true; };
+    platform.photoDecodes = [](const Bytes&) { return true; };
     platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
     platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
     platform.scheduler = clock_;
@@ -90,7 +90,7 @@ TEST_F(MonitorTest, RequiredPartsMissingAreRefused) {
         CardMonitor::Platform platform;
         platform.readers = readers_;
         if (missing != 0) platform.tokens = tokens_;
-        if (missing != 1) platform.photoDecodes = [](const card::Bytes&) { return true; };
+        if (missing != 1) platform.photoDecodes = [](const Bytes&) { return true; };
         if (missing != 2)
             platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
         platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
@@ -175,7 +175,7 @@ TEST_F(MonitorTest, SupportedCardIsReadOnceTheDelayHasPassedOffTheMainThread) {
     EXPECT_EQ(monitor.certificates().size(), 2u);
     EXPECT_EQ(monitor.certificates(), contents.certificates);
     EXPECT_EQ(monitor.photo(), sim::builtinPhoto());
-    EXPECT_EQ(photosChecked_, std::vector<card::Bytes>{sim::builtinPhoto()});
+    EXPECT_EQ(photosChecked_, std::vector<Bytes>{sim::builtinPhoto()});
     EXPECT_EQ(monitor.holder(), CardHolder(contents.files));
     EXPECT_FALSE(monitor.holder()->personal.empty());
     EXPECT_EQ(monitor.pinTriesLeft(), std::nullopt) << "the tries setting is off";
@@ -245,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct UnreadCardCase {
     std::string name;
-    std::optional<card::Bytes> atr;  // none: the slot reports a valid card before an ATR is known
+    std::optional<Bytes> atr;  // none: the slot reports a valid card before an ATR is known
 };
 
 class CardNotRead : public MonitorTest, public ::testing::WithParamInterface<UnreadCardCase> {};

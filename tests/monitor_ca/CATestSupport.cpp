@@ -1,7 +1,7 @@
 #include "CATestSupport.hpp"
 
-#include <openssl/sha.h>
-
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -9,6 +9,7 @@
 #include "NSSDatabase.hpp"
 #include "Process.hpp"
 #include "TemporaryDirectory.hpp"
+#include "lumid/base/SHA256.hpp"
 
 namespace lumid::monitor::ca_test {
 
@@ -25,31 +26,25 @@ void run(const std::vector<std::string>& argv) {
 
 }  // namespace
 
-card::Bytes readBytes(const fs::path& file) {
+Bytes readBytes(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     EXPECT_TRUE(in) << file;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void writeBytes(const fs::path& file, const card::Bytes& content) {
+void writeBytes(const fs::path& file, const Bytes& content) {
     fs::create_directories(file.parent_path());
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
 }
 
-card::Bytes shippedCA(const std::string& name) {
+Bytes shippedCA(const std::string& name) {
     return readBytes(shippedCAFiles / (name + ".cer"));
 }
 
-std::string sha256Hex(const card::Bytes& content) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(content.data(), content.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : digest) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0F];
-    }
+std::string sha256Hex(const Bytes& content) {
+    std::string hex = toHex(sha256(content));
+    std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
     return hex;
 }
 
@@ -90,13 +85,13 @@ std::map<std::string, std::string> listedTrust(const fs::path& directory) {
     return listed;
 }
 
-card::Bytes exportedDER(const fs::path& directory, const std::string& nickname) {
+Bytes exportedDER(const fs::path& directory, const std::string& nickname) {
     const auto result = runProcess({"certutil", "-L", "-d", sqlDatabase(directory), "-n", nickname, "-r"});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     return {result.out.begin(), result.out.end()};
 }
 
-std::vector<card::Bytes> storedCertificates(const fs::path& directory) {
+std::vector<Bytes> storedCertificates(const fs::path& directory) {
     if (!fs::exists(directory / "cert9.db")) return {};
     return NSSDatabase(directory).certificates();
 }

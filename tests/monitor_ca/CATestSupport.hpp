@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "MonitorLog.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 // Helpers of the CA installation tests: the build's CA files, file bytes, fingerprints, NSS databases
 // looked at and spoiled with NSS's and SQLite's own tools, and the monitor log.
@@ -23,12 +23,12 @@ inline const fs::path shippedCAFiles = LUMID_CA_FILES_DIR;
 inline const std::string rootName = "MUPRootCA4";
 inline const std::string intermediateName = "MUPGradjaniCA4";
 
-card::Bytes readBytes(const fs::path& file);
-void writeBytes(const fs::path& file, const card::Bytes& content);
-card::Bytes shippedCA(const std::string& name);
+Bytes readBytes(const fs::path& file);
+void writeBytes(const fs::path& file, const Bytes& content);
+Bytes shippedCA(const std::string& name);
 
 // SHA-256 as 64 lower-case hexadecimal digits.
-std::string sha256Hex(const card::Bytes& content);
+std::string sha256Hex(const Bytes& content);
 
 // An empty database made by certutil, with the empty password or with `password`.
 void createDatabase(const fs::path& directory, const std::string& password = {});
@@ -37,10 +37,10 @@ void createRefusingDatabase(const fs::path& directory);
 // What `certutil -L` lists: nickname → trust attributes ("SSL,S/MIME,JAR/XPI").
 std::map<std::string, std::string> listedTrust(const fs::path& directory);
 // The DER that certutil exports for `nickname`.
-card::Bytes exportedDER(const fs::path& directory, const std::string& nickname);
+Bytes exportedDER(const fs::path& directory, const std::string& nickname);
 // The certificates in the database at `directory`, read with NSSDatabase; none when there is no
 // database there (nothing is created).
-std::vector<card::Bytes> storedCertificates(const fs::path& directory);
+std::vector<Bytes> storedCertificates(const fs::path& directory);
 
 struct LogLine {
     LogLevel level;

@@ -21,7 +21,7 @@ namespace {
 
 using namespace MUPCertificates;
 
-bool sameCertificates(std::vector<card::Bytes> a, std::vector<card::Bytes> b) {
+bool sameCertificates(std::vector<Bytes> a, std::vector<Bytes> b) {
     std::sort(a.begin(), a.end());
     std::sort(b.begin(), b.end());
     return a == b;
@@ -35,7 +35,7 @@ protected:
     }
 
     fs::path resource(const std::string& name) const { return places_.resourceDirectory / (name + ".cer"); }
-    std::vector<card::Bytes> stored() const { return storedCertificates(places_.database); }
+    std::vector<Bytes> stored() const { return storedCertificates(places_.database); }
 
     TemporaryDirectory directory_{"lumid-ca"};
     Places places_{directory_.path() / "resources", directory_.path() / "home" / ".pki" / "nssdb"};
@@ -105,13 +105,13 @@ TEST_P(DamagedResource, IsLoggedAndNotInstalledWhileTheOtherIs) {
     GetParam().damage(places_.resourceDirectory);
     installAll(places_);
     EXPECT_EQ(log_.takeOutcomes(), GetParam().log);
-    std::vector<card::Bytes> expected;
+    std::vector<Bytes> expected;
     for (const auto& name : GetParam().installed) expected.push_back(shippedCA(name));
     EXPECT_TRUE(sameCertificates(stored(), expected));
 }
 
 void flipBit(const fs::path& file, std::size_t index, std::uint8_t bit) {
-    card::Bytes content = readBytes(file);
+    Bytes content = readBytes(file);
     content.at(index) ^= bit;
     writeBytes(file, content);
 }
@@ -183,8 +183,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct FingerprintCase {
     const char* name;
-    card::Bytes content;
-    std::function<std::string(const card::Bytes& content)> fingerprint;
+    Bytes content;
+    std::function<std::string(const Bytes& content)> fingerprint;
     std::variant<bool, CAError> expected;
 };
 
@@ -200,7 +200,7 @@ TEST_P(GivenFingerprint, DecidesWhatIsInstalled) {
     EXPECT_EQ(installOne("Probni", c.fingerprint(c.content), places_), c.expected);
     const bool added = std::holds_alternative<bool>(c.expected);
     EXPECT_TRUE(
-        sameCertificates(stored(), added ? std::vector<card::Bytes>{c.content} : std::vector<card::Bytes>{}));
+        sameCertificates(stored(), added ? std::vector<Bytes>{c.content} : std::vector<Bytes>{}));
 }
 
 std::string upperCase(std::string text) {
@@ -208,12 +208,12 @@ std::string upperCase(std::string text) {
     return text;
 }
 
-card::Bytes withTrailingByte(card::Bytes content) {
+Bytes withTrailingByte(Bytes content) {
     content.push_back(0x00);
     return content;
 }
 
-card::Bytes withoutLastByte(card::Bytes content) {
+Bytes withoutLastByte(Bytes content) {
     content.pop_back();
     return content;
 }
@@ -223,20 +223,20 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FingerprintCase{"ItsOwnFingerprint", shippedCA(rootName), sha256Hex, true},
         FingerprintCase{"UpperCaseFingerprint", shippedCA(rootName),
-                        [](const card::Bytes& content) { return upperCase(sha256Hex(content)); },
+                        [](const Bytes& content) { return upperCase(sha256Hex(content)); },
                         CAError{CAError::Kind::pinMismatch, "Probni"}},
         FingerprintCase{"FingerprintOfTheOtherCertificate", shippedCA(rootName),
-                        [](const card::Bytes&) { return sha256Hex(shippedCA(intermediateName)); },
+                        [](const Bytes&) { return sha256Hex(shippedCA(intermediateName)); },
                         CAError{CAError::Kind::pinMismatch, "Probni"}},
         FingerprintCase{"FingerprintWithASeparator", shippedCA(rootName),
-                        [](const card::Bytes& content) { return sha256Hex(content).insert(2, ":"); },
+                        [](const Bytes& content) { return sha256Hex(content).insert(2, ":"); },
                         CAError{CAError::Kind::pinMismatch, "Probni"}},
         FingerprintCase{"NoFingerprint", shippedCA(rootName),
-                        [](const card::Bytes&) { return std::string(); },
+                        [](const Bytes&) { return std::string(); },
                         CAError{CAError::Kind::pinMismatch, "Probni"}},
-        FingerprintCase{"TextWithItsFingerprint", card::Bytes{'n', 'i', 'j', 'e'}, sha256Hex,
+        FingerprintCase{"TextWithItsFingerprint", Bytes{'n', 'i', 'j', 'e'}, sha256Hex,
                         CAError{CAError::Kind::invalid, "Probni"}},
-        FingerprintCase{"EmptyFileWithItsFingerprint", card::Bytes{}, sha256Hex,
+        FingerprintCase{"EmptyFileWithItsFingerprint", Bytes{}, sha256Hex,
                         CAError{CAError::Kind::invalid, "Probni"}},
         FingerprintCase{"CertificateWithATrailingByte", withTrailingByte(shippedCA(rootName)), sha256Hex,
                         CAError{CAError::Kind::invalid, "Probni"}},
@@ -304,8 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         StoreCase{"DamagedDatabase",
                   [](const fs::path& database) {
-                      writeBytes(database / "cert9.db", card::Bytes(4096, 0x5A));
-                      writeBytes(database / "key4.db", card::Bytes(4096, 0x5A));
+                      writeBytes(database / "cert9.db", Bytes(4096, 0x5A));
+                      writeBytes(database / "key4.db", Bytes(4096, 0x5A));
                   }},
         StoreCase{"DatabaseDirectoryIsAFile", [](const fs::path& database) { writeBytes(database, {'x'}); }},
         StoreCase{"DatabaseFileIsADirectory",

@@ -20,12 +20,12 @@ TEST_F(Database, AddsOnceAndListsWhatItHolds) {
     EXPECT_TRUE(database.addCertificate(shippedCA(rootName), "Koren"));
     EXPECT_FALSE(database.addCertificate(shippedCA(rootName), "Koren"));
     EXPECT_FALSE(database.addCertificate(shippedCA(rootName), "Drugo ime"));
-    EXPECT_EQ(database.certificates(), std::vector<card::Bytes>{shippedCA(rootName)});
+    EXPECT_EQ(database.certificates(), std::vector<Bytes>{shippedCA(rootName)});
 }
 
 TEST_F(Database, RefusesBytesThatAreNotACertificateAndAddsNothing) {
     NSSDatabase database(database_);
-    for (const card::Bytes& bytes : {card::Bytes{}, card::Bytes{0x30, 0x03, 0x02, 0x01, 0x00}}) {
+    for (const Bytes& bytes : {Bytes{}, Bytes{0x30, 0x03, 0x02, 0x01, 0x00}}) {
         try {
             database.addCertificate(bytes, "Nije");
             ADD_FAILURE() << "accepted " << bytes.size() << " bytes";

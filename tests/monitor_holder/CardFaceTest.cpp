@@ -32,7 +32,7 @@ card::CardCertificate cardCertificate(const Certificate& certificate) {
     spec.subject = {{"C", "RS"}, {"CN", certificate.commonName}};
     spec.keyUsage = certificate.signing ? "critical,nonRepudiation" : "critical,digitalSignature";
     spec.notAfter = certificate.notAfter;
-    return {card::Bytes{0x72, 0x01}, card::Bytes{0x60, 0x04}, card::test::makeCertificate(spec)};
+    return {Bytes{0x72, 0x01}, Bytes{0x60, 0x04}, card::test::makeCertificate(spec)};
 }
 
 std::vector<card::CardCertificate> cardCertificates(const std::vector<Certificate>& certificates) {
@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST(Face, NoCertificatesNoFace) {
-    EXPECT_EQ(CardFace::from({}, card::Bytes{0xFF, 0xD8}, CardHolder{}), std::nullopt);
+    EXPECT_EQ(CardFace::from({}, Bytes{0xFF, 0xD8}, CardHolder{}), std::nullopt);
 }
 
 TEST(Face, CarriesPhotoAndHolder) {
     CardHolder holder;
     holder.place = "BEOGRAD";
-    const card::Bytes photo{0xFF, 0xD8, 0xFF, 0xE0};
+    const Bytes photo{0xFF, 0xD8, 0xFF, 0xE0};
     const auto face = CardFace::from(cardCertificates({{"PETAR PETROVIĆ 123 Auth"}}), photo, holder);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->photo, photo);
@@ -106,7 +106,7 @@ TEST(Face, CarriesPhotoAndHolder) {
 
 TEST(Face, UnreadableCertificateGivesTheFallbackNameAndNoValidity) {
     const std::vector<card::CardCertificate> certificates{
-        {card::Bytes{0x72, 0x01}, std::nullopt, {0x30, 0x00}}};
+        {Bytes{0x72, 0x01}, std::nullopt, {0x30, 0x00}}};
     const auto face = CardFace::from(certificates);
     ASSERT_TRUE(face);
     EXPECT_EQ(*face, (CardFace{"Sertifikat", std::nullopt, std::nullopt, std::nullopt, std::nullopt}));

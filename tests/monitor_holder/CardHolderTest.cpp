@@ -13,7 +13,6 @@
 namespace lumid::monitor {
 namespace {
 
-using card::Bytes;
 using card::test::CaseName;
 using Fields = std::vector<CardHolder::Field>;
 

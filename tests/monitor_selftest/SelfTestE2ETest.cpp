@@ -53,17 +53,16 @@ void handOver(const fs::path& home) {
 std::string commonNameOf(const fs::path& file) {
     const std::unique_ptr<FILE, decltype(&fclose)> in(fopen(file.c_str(), "r"), &fclose);
     if (!in) throw std::runtime_error("cannot open " + file.string());
-    const card::X509Ptr certificate(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+    const openssl::X509Ptr certificate(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
     if (!certificate) throw std::runtime_error("not a certificate: " + file.string());
     const X509_NAME* subject = X509_get_subject_name(certificate.get());
     const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
     unsigned char* text = nullptr;
     const int length =
         ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const openssl::BufferPtr owned(text);
     if (length < 0) throw std::runtime_error("no common name in " + file.string());
-    std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length));
-    OPENSSL_free(text);
-    return name;
+    return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(length));
 }
 
 bool hasLine(const std::string& output, const std::string& line) {

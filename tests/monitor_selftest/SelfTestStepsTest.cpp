@@ -53,13 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Chain length
 
-card::Bytes derOfPEM(const fs::path& file) {
+Bytes derOfPEM(const fs::path& file) {
     std::unique_ptr<FILE, decltype(&fclose)> in(fopen(file.c_str(), "r"), &fclose);
     if (!in) throw std::runtime_error("cannot open " + file.string());
-    const card::X509Ptr certificate(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
+    const openssl::X509Ptr certificate(PEM_read_X509(in.get(), nullptr, nullptr, nullptr));
     if (!certificate) throw std::runtime_error("not a certificate: " + file.string());
     const int length = i2d_X509(certificate.get(), nullptr);
-    card::Bytes der(static_cast<std::size_t>(length));
+    Bytes der(static_cast<std::size_t>(length));
     unsigned char* cursor = der.data();
     i2d_X509(certificate.get(), &cursor);
     return der;
@@ -68,10 +68,10 @@ card::Bytes derOfPEM(const fs::path& file) {
 // The certificates of two unrelated test PKIs of the virtual card's generator. The PKIs stay in the build
 // tree, so only the first run makes their keys.
 struct TestPKI {
-    card::Bytes root, intermediate, auth, sign, expiredAuth;
-    card::Bytes otherRoot, otherIntermediate;
-    card::Bytes notACertificate{0x30, 0x03, 0x02, 0x01, 0x01};
-    card::Bytes empty;
+    Bytes root, intermediate, auth, sign, expiredAuth;
+    Bytes otherRoot, otherIntermediate;
+    Bytes notACertificate{0x30, 0x03, 0x02, 0x01, 0x01};
+    Bytes empty;
 
     static const TestPKI& get() {
         static const TestPKI pki = make();
@@ -111,7 +111,7 @@ private:
     }
 };
 
-using Member = card::Bytes TestPKI::*;
+using Member = Bytes TestPKI::*;
 
 struct ChainCase {
     std::string name;
@@ -124,7 +124,7 @@ class ChainLength : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(ChainLength, CountsTheChainWhateverTheVerdict) {
     const TestPKI& pki = TestPKI::get();
-    std::vector<card::Bytes> authorities;
+    std::vector<Bytes> authorities;
     for (const Member member : GetParam().authorities) authorities.push_back(pki.*member);
     EXPECT_EQ(trustChainLength(pki.*GetParam().certificate, authorities), GetParam().length);
 }

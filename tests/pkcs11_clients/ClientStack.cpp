@@ -31,13 +31,13 @@ std::optional<ListingEntry> testReaderSlot(const std::string& listing) {
                      [](const ListingEntry& entry) { return entry.header.ends_with("): " + readerName); });
 }
 
-card::Bytes readFile(const std::filesystem::path& file) {
+Bytes readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + file.string());
-    return card::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-void writeFile(const std::filesystem::path& file, card::ByteView content) {
+void writeFile(const std::filesystem::path& file, ByteView content) {
     std::ofstream out(file, std::ios::binary);
     out.write(reinterpret_cast<const char*>(content.data()), static_cast<std::streamsize>(content.size()));
     if (!out) throw std::runtime_error("cannot write " + file.string());

@@ -11,7 +11,7 @@
 #include "Process.hpp"
 #include "TemporaryDirectory.hpp"
 #include "VirtualReader.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 
 namespace lumid::e2e {
@@ -30,8 +30,8 @@ std::string keyIDInURI(KeyRole role);  // as in a PKCS#11 URI
 // The test reader's slot in what pkcs11-tool --list-slots prints.
 std::optional<ListingEntry> testReaderSlot(const std::string& listing);
 
-card::Bytes readFile(const std::filesystem::path& file);
-void writeFile(const std::filesystem::path& file, card::ByteView content);
+Bytes readFile(const std::filesystem::path& file);
+void writeFile(const std::filesystem::path& file, ByteView content);
 
 // A virtual card in the test reader, the certificates of its PKI, and the client programs run against
 // our module with a temporary HOME and a time limit.
@@ -66,8 +66,8 @@ protected:
 
 private:
     TemporaryDirectory home_{"lumid-clients"};
-    card::X509Ptr auth_;
-    card::X509Ptr sign_;
+    openssl::X509Ptr auth_;
+    openssl::X509Ptr sign_;
     std::filesystem::path caFile_;
 };
 

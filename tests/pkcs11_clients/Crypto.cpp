@@ -1,5 +1,4 @@
 #include "Crypto.hpp"
-#include "lumid/sim/OpenSSL.hpp"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -15,17 +14,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "lumid/sim/OpenSSL.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::e2e {
 namespace {
-
-using lumid::sim::OpenSSLFree;
-using BIOPtr = sim::BIOPtr;
-using KeyPtr = sim::EVPKeyPtr;
-using KeyContextPtr = sim::EVPKeyContextPtr;
-using DigestInfoPtr = std::unique_ptr<X509_SIG, OpenSSLFree<X509_SIG_free>>;
-using ExtensionPtr = sim::X509ExtensionPtr;
 
 void check(bool ok, const std::string& what) {
     if (!ok) {
@@ -47,8 +39,8 @@ std::string memoryText(BIO* bio) {
 }
 
 // A context for one operation with the certificate's public key and the given padding.
-KeyContextPtr keyContext(X509* certificate, int (*init)(EVP_PKEY_CTX*), int padding) {
-    KeyContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr));
+openssl::EVPKeyContextPtr keyContext(X509* certificate, int (*init)(EVP_PKEY_CTX*), int padding) {
+    openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr));
     check(context && init(context.get()) == 1, "key context");
     check(EVP_PKEY_CTX_set_rsa_padding(context.get(), padding) == 1, "padding");
     return context;
@@ -56,34 +48,34 @@ KeyContextPtr keyContext(X509* certificate, int (*init)(EVP_PKEY_CTX*), int padd
 
 }  // namespace
 
-card::X509Ptr readCertificatePEM(const std::filesystem::path& file) {
-    const BIOPtr bio(BIO_new_file(file.c_str(), "r"));
+openssl::X509Ptr readCertificatePEM(const std::filesystem::path& file) {
+    const openssl::BIOPtr bio(BIO_new_file(file.c_str(), "r"));
     check(bio != nullptr, "cannot open " + file.string());
-    card::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    openssl::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     check(certificate != nullptr, "no certificate in " + file.string());
     return certificate;
 }
 
-card::X509Ptr certificateFromDER(card::ByteView der) {
+openssl::X509Ptr certificateFromDER(ByteView der) {
     const unsigned char* cursor = der.data();
-    card::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    openssl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (cursor != der.data() + der.size()) certificate.reset();
     ERR_clear_error();
     return certificate;
 }
 
-card::X509Ptr certificateFromPEM(const std::string& pem) {
-    const BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+openssl::X509Ptr certificateFromPEM(const std::string& pem) {
+    const openssl::BIOPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     check(bio != nullptr, "memory BIO");
-    card::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+    openssl::X509Ptr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     ERR_clear_error();
     return certificate;
 }
 
-card::Bytes derOf(X509* certificate) {
+Bytes derOf(X509* certificate) {
     const int size = i2d_X509(certificate, nullptr);
     check(size > 0, "certificate encoding");
-    card::Bytes der(static_cast<std::size_t>(size));
+    Bytes der(static_cast<std::size_t>(size));
     unsigned char* cursor = der.data();
     i2d_X509(certificate, &cursor);
     return der;
@@ -96,33 +88,32 @@ std::string commonName(X509* certificate) {
     unsigned char* text = nullptr;
     const int size =
         ASN1_STRING_to_UTF8(&text, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    const openssl::BufferPtr owned(text);
     check(size >= 0, "common name");
-    std::string name(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size));
-    OPENSSL_free(text);
-    return name;
+    return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(size));
 }
 
 std::string onelineSubject(X509* certificate) {
-    const BIOPtr bio(BIO_new(BIO_s_mem()));
+    const openssl::BIOPtr bio(BIO_new(BIO_s_mem()));
     check(bio && X509_NAME_print_ex(bio.get(), X509_get_subject_name(certificate), 0, XN_FLAG_ONELINE) >= 0,
           "subject");
     return memoryText(bio.get());
 }
 
-card::Bytes randomBytes(std::size_t size) {
-    card::Bytes bytes(size);
+Bytes randomBytes(std::size_t size) {
+    Bytes bytes(size);
     check(RAND_bytes(bytes.data(), static_cast<int>(size)) == 1, "random bytes");
     return bytes;
 }
 
-card::Bytes randomRSABlock() {
-    card::Bytes block = randomBytes(256);
+Bytes randomRSABlock() {
+    Bytes block = randomBytes(256);
     block.front() = 0;
     return block;
 }
 
-card::Bytes digestOf(const std::string& digest, card::ByteView message) {
-    card::Bytes hash(EVP_MAX_MD_SIZE);
+Bytes digestOf(const std::string& digest, ByteView message) {
+    Bytes hash(EVP_MAX_MD_SIZE);
     unsigned int size = 0;
     check(EVP_Digest(message.data(), message.size(), hash.data(), &size, messageDigest(digest), nullptr) == 1,
           "digest");
@@ -130,8 +121,8 @@ card::Bytes digestOf(const std::string& digest, card::ByteView message) {
     return hash;
 }
 
-card::Bytes digestInfoOf(const std::string& digest, card::ByteView hash) {
-    const DigestInfoPtr info(X509_SIG_new());
+Bytes digestInfoOf(const std::string& digest, ByteView hash) {
+    const openssl::X509SigPtr info(X509_SIG_new());
     check(info != nullptr, "DigestInfo");
     X509_ALGOR* algorithm = nullptr;
     ASN1_OCTET_STRING* value = nullptr;
@@ -142,10 +133,9 @@ card::Bytes digestInfoOf(const std::string& digest, card::ByteView hash) {
           "DigestInfo");
     unsigned char* der = nullptr;
     const int size = i2d_X509_SIG(info.get(), &der);
+    const openssl::BufferPtr owned(der);
     check(size > 0, "DigestInfo encoding");
-    card::Bytes encoded(der, der + size);
-    OPENSSL_free(der);
-    return encoded;
+    return Bytes(owned.get(), owned.get() + size);
 }
 
 SignatureCheck SignatureCheck::pkcs1(std::string digest) {
@@ -160,7 +150,7 @@ SignatureCheck SignatureCheck::raw() {
     return {RSA_NO_PADDING, {}, {}, 0};
 }
 
-bool verifies(X509* certificate, card::ByteView signature, card::ByteView signedData,
+bool verifies(X509* certificate, ByteView signature, ByteView signedData,
               const SignatureCheck& how) {
     const auto context = keyContext(certificate, EVP_PKEY_verify_init, how.padding);
     if (!how.digest.empty()) {
@@ -178,11 +168,11 @@ bool verifies(X509* certificate, card::ByteView signature, card::ByteView signed
     return verified;
 }
 
-card::Bytes encryptFor(X509* certificate, card::ByteView data, int padding) {
+Bytes encryptFor(X509* certificate, ByteView data, int padding) {
     const auto context = keyContext(certificate, EVP_PKEY_encrypt_init, padding);
     std::size_t size = 0;
     check(EVP_PKEY_encrypt(context.get(), nullptr, &size, data.data(), data.size()) == 1, "encryption size");
-    card::Bytes encrypted(size);
+    Bytes encrypted(size);
     check(EVP_PKEY_encrypt(context.get(), encrypted.data(), &size, data.data(), data.size()) == 1,
           "encryption");
     encrypted.resize(size);
@@ -191,9 +181,9 @@ card::Bytes encryptFor(X509* certificate, card::ByteView data, int padding) {
 
 void writeServerCredentials(const std::filesystem::path& certificateFile,
                             const std::filesystem::path& keyFile) {
-    const KeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+    const openssl::EVPKeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
     check(key != nullptr, "server key");
-    const card::X509Ptr certificate(X509_new());
+    const openssl::X509Ptr certificate(X509_new());
     check(certificate != nullptr, "server certificate");
     X509* x509 = certificate.get();
     X509_NAME* name = X509_get_subject_name(x509);
@@ -210,16 +200,16 @@ void writeServerCredentials(const std::filesystem::path& certificateFile,
     X509V3_CTX extensionContext;
     X509V3_set_ctx_nodb(&extensionContext);
     X509V3_set_ctx(&extensionContext, x509, x509, nullptr, nullptr, 0);
-    const ExtensionPtr alternativeName(
+    const openssl::X509ExtensionPtr alternativeName(
         X509V3_EXT_conf_nid(nullptr, &extensionContext, NID_subject_alt_name, "IP:127.0.0.1"));
     check(alternativeName && X509_add_ext(x509, alternativeName.get(), -1) == 1, "subject alternative name");
     check(X509_sign(x509, key.get(), EVP_sha256()) > 0, "server certificate signature");
 
-    const BIOPtr keyOut(BIO_new_file(keyFile.c_str(), "w"));
+    const openssl::BIOPtr keyOut(BIO_new_file(keyFile.c_str(), "w"));
     check(keyOut &&
               PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "writing " + keyFile.string());
-    const BIOPtr certificateOut(BIO_new_file(certificateFile.c_str(), "w"));
+    const openssl::BIOPtr certificateOut(BIO_new_file(certificateFile.c_str(), "w"));
     check(certificateOut && PEM_write_bio_X509(certificateOut.get(), x509) == 1,
           "writing " + certificateFile.string());
 }

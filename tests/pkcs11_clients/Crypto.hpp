@@ -5,7 +5,7 @@
 
 #include <openssl/types.h>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 
 // What the client tests check with OpenSSL itself, apart from the module: certificates, digests,
@@ -13,25 +13,25 @@
 // OpenSSL failures throw std::runtime_error.
 namespace lumid::e2e {
 
-card::X509Ptr readCertificatePEM(const std::filesystem::path& file);
+openssl::X509Ptr readCertificatePEM(const std::filesystem::path& file);
 // Nothing when `der` is not exactly one certificate.
-card::X509Ptr certificateFromDER(card::ByteView der);
+openssl::X509Ptr certificateFromDER(ByteView der);
 // Nothing when `pem` holds no certificate.
-card::X509Ptr certificateFromPEM(const std::string& pem);
-card::Bytes derOf(X509* certificate);
+openssl::X509Ptr certificateFromPEM(const std::string& pem);
+Bytes derOf(X509* certificate);
 
 std::string commonName(X509* certificate);
 // The subject as OpenSSL's command line tools print it ("C = RS, CN = ...", bytes above 0x7F as \XX).
 std::string onelineSubject(X509* certificate);
 
-card::Bytes randomBytes(std::size_t size);
+Bytes randomBytes(std::size_t size);
 // A random 256-byte block with a leading zero byte, so below any 2048-bit modulus: raw RSA's input.
-card::Bytes randomRSABlock();
+Bytes randomRSABlock();
 
 // `digest` is OpenSSL's name of the hash ("SHA256").
-card::Bytes digestOf(const std::string& digest, card::ByteView message);
+Bytes digestOf(const std::string& digest, ByteView message);
 // The DER DigestInfo (RFC 8017, 9.2) around `hash`, made by OpenSSL's ASN.1 encoder.
-card::Bytes digestInfoOf(const std::string& digest, card::ByteView hash);
+Bytes digestInfoOf(const std::string& digest, ByteView hash);
 
 // How a signature is checked: with the padding (OpenSSL's RSA_*_PADDING) and digest it was made with.
 struct SignatureCheck {
@@ -49,11 +49,11 @@ struct SignatureCheck {
 };
 
 // True when `signature` is the certificate key's signature of `signedData` (a hash, or a raw block).
-bool verifies(X509* certificate, card::ByteView signature, card::ByteView signedData,
+bool verifies(X509* certificate, ByteView signature, ByteView signedData,
               const SignatureCheck& how);
 
 // `data` encrypted with the certificate's public key and OpenSSL's RSA_*_PADDING `padding`.
-card::Bytes encryptFor(X509* certificate, card::ByteView data, int padding);
+Bytes encryptFor(X509* certificate, ByteView data, int padding);
 
 // A fresh P-256 key and a self-signed certificate for 127.0.0.1, valid for a day, as PEM files.
 void writeServerCredentials(const std::filesystem::path& certificateFile,

@@ -23,14 +23,14 @@ const std::string message = "Lumid potpisuje iz Jave: poreska prijava 2024-117";
 struct JavaSignature {
     std::string alias;
     std::string algorithm;
-    card::Bytes signature;
+    Bytes signature;
     bool verifiedInJava = false;
 };
 
 // What the Java program printed, line by line.
 struct JavaOutput {
     std::vector<std::string> aliases;
-    std::map<std::string, card::Bytes> certificates;  // by alias
+    std::map<std::string, Bytes> certificates;  // by alias
     std::vector<JavaSignature> signatures;
 };
 
@@ -48,10 +48,10 @@ JavaOutput parseOutput(const std::string& text) {
         const auto parts = fields(line);
         if (parts.size() == 2 && parts[0] == "alias") output.aliases.push_back(parts[1]);
         if (parts.size() == 3 && parts[0] == "certificate")
-            output.certificates[parts[1]] = card::bytesFromHex(parts[2]);
+            output.certificates[parts[1]] = bytesFromHex(parts[2]);
         if (parts.size() == 5 && parts[0] == "signature")
             output.signatures.push_back(
-                {parts[1], parts[2], card::bytesFromHex(parts[3]), parts[4] == "true"});
+                {parts[1], parts[2], bytesFromHex(parts[3]), parts[4] == "true"});
     }
     return output;
 }
@@ -74,7 +74,7 @@ protected:
     }
 
     // The role of the PKI certificate equal to `der`, if any.
-    std::optional<KeyRole> roleOf(const card::Bytes& der) const {
+    std::optional<KeyRole> roleOf(const Bytes& der) const {
         for (const KeyRole role : {KeyRole::auth, KeyRole::sign}) {
             if (derOf(certificate(role)) == der) return role;
         }
@@ -109,7 +109,7 @@ TEST_F(JavaProvider, ListsTheKeyStoreAndSignsWithBothKeysInPKCS1AndPSS) {
 
     // Four signatures, each by the key of its alias only.
     ASSERT_EQ(output.signatures.size(), 4u) << result.out;
-    const card::Bytes hash = digestOf("SHA256", card::Bytes(message.begin(), message.end()));
+    const Bytes hash = digestOf("SHA256", Bytes(message.begin(), message.end()));
     for (const auto& signature : output.signatures) {
         SCOPED_TRACE(signature.alias + " " + signature.algorithm);
         const SignatureCheck check = signature.algorithm == "SHA256withRSA"

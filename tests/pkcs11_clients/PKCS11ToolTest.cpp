@@ -17,9 +17,9 @@
 namespace lumid::e2e {
 namespace {
 
-card::Bytes messageBytes() {
+Bytes messageBytes() {
     const std::string text = "Lumid potpisuje: poreska prijava 2024-117";
-    return card::Bytes(text.begin(), text.end());
+    return Bytes(text.begin(), text.end());
 }
 
 KeyRole otherKey(KeyRole role) {
@@ -160,12 +160,12 @@ void PrintTo(const SigningCase& testCase, std::ostream* out) {
 class PKCS11ToolSigning : public PKCS11Tool, public ::testing::WithParamInterface<SigningCase> {};
 
 // The input file for `testCase`, and what its signature signs as OpenSSL sees it.
-std::pair<card::Bytes, card::Bytes> inputAndSignedData(const SigningCase& testCase) {
+std::pair<Bytes, Bytes> inputAndSignedData(const SigningCase& testCase) {
     if (testCase.input == Input::block) {
-        const card::Bytes block = randomRSABlock();
+        const Bytes block = randomRSABlock();
         return {block, block};
     }
-    const card::Bytes hash = digestOf(testCase.check.digest, messageBytes());
+    const Bytes hash = digestOf(testCase.check.digest, messageBytes());
     if (testCase.input == Input::message) return {messageBytes(), hash};
     if (testCase.input == Input::digestInfo) return {digestInfoOf(testCase.check.digest, hash), hash};
     return {hash, hash};
@@ -178,7 +178,7 @@ TEST_P(PKCS11ToolSigning, SignatureVerifiesWithItsKeysCertificateOnly) {
 
     const auto result = sign(userPIN, testCase.key, testCase.mechanism);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
-    const card::Bytes signature = readFile(output());
+    const Bytes signature = readFile(output());
     EXPECT_EQ(signature.size(), 256u);
     EXPECT_TRUE(verifies(certificate(testCase.key), signature, signedData, testCase.check));
     EXPECT_FALSE(verifies(certificate(otherKey(testCase.key)), signature, signedData, testCase.check));
@@ -259,7 +259,7 @@ class PKCS11ToolDeciphering : public PKCS11Tool, public ::testing::WithParamInte
 
 TEST_P(PKCS11ToolDeciphering, AuthKeyGivesBackWhatItsCertificateEncrypted) {
     const DecipherCase& testCase = GetParam();
-    const card::Bytes plain = testCase.padding == RSA_NO_PADDING ? randomRSABlock() : randomBytes(32);
+    const Bytes plain = testCase.padding == RSA_NO_PADDING ? randomRSABlock() : randomBytes(32);
     writeFile(input(), encryptFor(certificate(KeyRole::auth), plain, testCase.padding));
 
     const auto result = decipher(KeyRole::auth, testCase.mechanism);

@@ -1,5 +1,7 @@
 // MANAGE SECURITY ENVIRONMENT and PERFORM SECURITY OPERATION: the card's raw RSA with its two keys.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -25,7 +27,7 @@ Bytes block(std::size_t size, std::uint8_t first) {
 
 // The public-key half of raw RSA, for a block the card is to decipher.
 Bytes encryptRaw(X509& certificate, ByteView plain) {
-    const EVPKeyContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(&certificate), nullptr));
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(&certificate), nullptr));
     std::size_t size = 0;
     EXPECT_TRUE(context && EVP_PKEY_encrypt_init(context.get()) == 1 &&
                 EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) == 1 &&

@@ -1,13 +1,15 @@
 #include "SimTestSupport.hpp"
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <stdlib.h>
 #include <zlib.h>
 
 #include <array>
 #include <fstream>
 
+#include "lumid/base/SHA256.hpp"
 #include "lumid/sim/CardLayout.hpp"
 
 namespace lumid::sim::test {
@@ -24,7 +26,7 @@ std::shared_ptr<VirtualCard> makeCard(CardProfile profile) {
 }
 
 Bytes hex(std::string_view text) {
-    return card::bytesFromHex(text);
+    return bytesFromHex(text);
 }
 
 Bytes asBytes(std::string_view text) {
@@ -46,9 +48,9 @@ std::uint16_t readLE16(ByteView bytes, std::size_t at) {
     return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8);
 }
 
-X509Ptr parseDER(ByteView der) {
+openssl::X509Ptr parseDER(ByteView der) {
     const unsigned char* cursor = der.data();
-    X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+    openssl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     if (cursor != der.data() + der.size()) return nullptr;
     return certificate;
 }
@@ -77,8 +79,7 @@ std::optional<Bytes> inflateRaw(ByteView input) {
 Bytes pkcs1SignatureBlock(ByteView message) {
     // DigestInfo for SHA-256 (RFC 8017, section 9.2).
     const Bytes prefix = hex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
-    std::array<std::uint8_t, SHA256_DIGEST_LENGTH> digest{};
-    EXPECT_EQ(EVP_Digest(message.data(), message.size(), digest.data(), nullptr, EVP_sha256(), nullptr), 1);
+    const SHA256Digest digest = sha256(message);
     constexpr std::size_t blockSize = 256;
     Bytes block{0x00, 0x01};
     block.resize(blockSize - prefix.size() - digest.size() - 1, 0xFF);
@@ -89,7 +90,7 @@ Bytes pkcs1SignatureBlock(ByteView message) {
 }
 
 bool verifySHA256Signature(X509& certificate, ByteView message, ByteView signature) {
-    const MessageDigestContextPtr context(EVP_MD_CTX_new());
+    const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
     return context &&
            EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                                 X509_get0_pubkey(&certificate)) == 1 &&

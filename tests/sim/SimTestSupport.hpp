@@ -13,16 +13,14 @@
 #include <vector>
 
 #include "TemporaryDirectory.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
-#include "lumid/sim/OpenSSL.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/sim/TestPKI.hpp"
 #include "lumid/sim/VirtualCard.hpp"
 
 namespace lumid::sim::test {
 
-using card::Bytes;
-using card::ByteView;
 
 // Generated once for the test binary and kept beside it: key generation is the slow part.
 const TestPKI& sharedPKI();
@@ -35,7 +33,7 @@ Bytes concat(std::initializer_list<ByteView> parts);
 std::uint16_t readLE16(ByteView bytes, std::size_t at);
 void writeFile(const std::filesystem::path& path, ByteView content);
 
-X509Ptr parseDER(ByteView der);
+openssl::X509Ptr parseDER(ByteView der);
 // Raw DEFLATE (no zlib header); nothing when the stream is broken or incomplete.
 std::optional<Bytes> inflateRaw(ByteView input);
 // 00 01 FF .. FF 00 DigestInfo(SHA-256 of message), the length of a 2048-bit modulus.

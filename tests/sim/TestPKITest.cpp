@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
-#include <openssl/crypto.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,20 +18,16 @@ namespace {
 
 namespace chrono = std::chrono;
 
-struct StackFree {
-    void operator()(STACK_OF(X509) * stack) const { sk_X509_free(stack); }
-};
-
 // X509_V_OK or the reason the chain from `leaf` up to the trusted root does not verify.
 int verifyChain(const TestPKI& pki, PKIRole leaf, bool withIntermediate = true) {
-    const X509StorePtr store(X509_STORE_new());
+    const openssl::X509StorePtr store(X509_STORE_new());
     const auto root = pki.certificate(PKIRole::root);
     EXPECT_EQ(X509_STORE_add_cert(store.get(), root.get()), 1);
-    const std::unique_ptr<STACK_OF(X509), StackFree> untrusted(sk_X509_new_null());
+    const openssl::X509StackPtr untrusted(sk_X509_new_null());
     const auto intermediate = pki.certificate(PKIRole::intermediate);
     if (withIntermediate) sk_X509_push(untrusted.get(), intermediate.get());
     const auto certificate = pki.certificate(leaf);
-    const X509StoreContextPtr context(X509_STORE_CTX_new());
+    const openssl::X509StoreContextPtr context(X509_STORE_CTX_new());
     EXPECT_EQ(X509_STORE_CTX_init(context.get(), store.get(), certificate.get(), untrusted.get()), 1);
     return X509_verify_cert(context.get()) == 1 ? X509_V_OK : X509_STORE_CTX_get_error(context.get());
 }
@@ -37,17 +37,16 @@ std::string nameEntry(const X509_NAME* name, int nid) {
     if (index < 0) return {};
     unsigned char* utf8 = nullptr;
     const int length = ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, index)));
+    const openssl::BufferPtr owned(utf8);
     if (length < 0) return {};
-    std::string text(reinterpret_cast<const char*>(utf8), static_cast<std::size_t>(length));
-    OPENSSL_free(utf8);
-    return text;
+    return std::string(reinterpret_cast<const char*>(owned.get()), static_cast<std::size_t>(length));
 }
 
 std::string commonNameOf(const TestPKI& pki, PKIRole role) {
     return nameEntry(X509_get_subject_name(pki.certificate(role).get()), NID_commonName);
 }
 
-bool sameKey(const EVPKeyPtr& a, const EVPKeyPtr& b) {
+bool sameKey(const openssl::EVPKeyPtr& a, const openssl::EVPKeyPtr& b) {
     return EVP_PKEY_eq(a.get(), b.get()) == 1;
 }
 
@@ -65,9 +64,9 @@ Bytes fileBytes(const std::filesystem::path& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-X509Ptr readPEM(const std::filesystem::path& path) {
-    const BIOPtr bio(BIO_new_file(path.c_str(), "r"));
-    return X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+openssl::X509Ptr readPEM(const std::filesystem::path& path) {
+    const openssl::BIOPtr bio(BIO_new_file(path.c_str(), "r"));
+    return openssl::X509Ptr(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
 }
 
 constexpr PKIRole allRoles[] = {PKIRole::root, PKIRole::intermediate, PKIRole::auth, PKIRole::sign};

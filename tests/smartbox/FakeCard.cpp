@@ -1,5 +1,6 @@
 #include "FakeCard.hpp"
 
+#include <openssl/evp.h>
 #include <openssl/rsa.h>
 
 #include <stdexcept>
@@ -10,15 +11,15 @@ namespace lumid::smartbox::test {
 
 namespace {
 // The card's raw RSA: the private-key operation on a block that is already padded.
-card::Bytes rawPrivateKeyOperation(EVP_PKEY& key, card::ByteView block) {
-    const sim::EVPKeyContextPtr context(EVP_PKEY_CTX_new(&key, nullptr));
+Bytes rawPrivateKeyOperation(EVP_PKEY& key, ByteView block) {
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(&key, nullptr));
     std::size_t size = 0;
     if (!context || EVP_PKEY_sign_init(context.get()) != 1 ||
         EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING) != 1 ||
         EVP_PKEY_sign(context.get(), nullptr, &size, block.data(), block.size()) != 1) {
         throw std::runtime_error("raw RSA set-up failed");
     }
-    card::Bytes signature(size);
+    Bytes signature(size);
     if (EVP_PKEY_sign(context.get(), signature.data(), &size, block.data(), block.size()) != 1) {
         throw std::runtime_error("raw RSA failed");
     }
@@ -53,11 +54,11 @@ std::vector<SmartBoxCertificate> FakeCard::certificates(std::string_view pin) {
     return certificateList;
 }
 
-SmartBoxSignature FakeCard::sign(card::ByteView message, std::string_view alias, std::string_view pin) {
+SmartBoxSignature FakeCard::sign(ByteView message, std::string_view alias, std::string_view pin) {
     calls.push_back(
-        {"sign", std::string(pin), std::string(alias), card::Bytes(message.begin(), message.end())});
+        {"sign", std::string(pin), std::string(alias), Bytes(message.begin(), message.end())});
     if (failure) std::rethrow_exception(failure);
-    const card::Bytes block = card::RSAPadding::pkcs1SHA256(message, keyBytes);
+    const Bytes block = card::RSAPadding::pkcs1SHA256(message, keyBytes);
     return {rawPrivateKeyOperation(*testPKI().privateKey(sim::PKIRole::sign), block), certificateDER};
 }
 

@@ -25,7 +25,7 @@ public:
         std::string operation;  // "certificates" or "sign"
         std::string pin;
         std::string alias;    // sign only
-        card::Bytes message;  // sign only
+        Bytes message;  // sign only
         bool operator==(const Call&) const = default;
     };
 
@@ -36,14 +36,14 @@ public:
     // Thrown by `certificates` and `sign` when set.
     std::exception_ptr failure;
     // What `sign` returns as the signer's certificate.
-    card::Bytes certificateDER = testPKI().certificateDER(sim::PKIRole::sign);
+    Bytes certificateDER = testPKI().certificateDER(sim::PKIRole::sign);
     std::size_t keyBytes = 256;
 
     std::vector<Call> calls;
 
     std::optional<std::string> readerName() override;
     std::vector<SmartBoxCertificate> certificates(std::string_view pin) override;
-    SmartBoxSignature sign(card::ByteView message, std::string_view alias, std::string_view pin) override;
+    SmartBoxSignature sign(ByteView message, std::string_view alias, std::string_view pin) override;
 };
 
 }  // namespace lumid::smartbox::test

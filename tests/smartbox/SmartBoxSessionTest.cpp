@@ -433,7 +433,7 @@ struct SigningFailureCase {
     const char* name;
     std::string xml;
     std::exception_ptr cardError;
-    card::Bytes certificateDER;
+    Bytes certificateDER;
     std::size_t expectedCardCalls;
 };
 
@@ -451,7 +451,7 @@ TEST_P(GetSignedXMLFailure, Is1500AndKeepsTheAlias) {
 }
 
 const std::string validPayload =
-    XMLSigner::encodePayload(card::Bytes(xmlDocument.begin(), xmlDocument.end()));
+    XMLSigner::encodePayload(Bytes(xmlDocument.begin(), xmlDocument.end()));
 
 INSTANTIATE_TEST_SUITE_P(
     Session, GetSignedXMLFailure,
@@ -466,7 +466,7 @@ INSTANTIATE_TEST_SUITE_P(
         SigningFailureCase{
             "cardGone", validPayload, std::make_exception_ptr(std::runtime_error("no card")), {}, 1},
         SigningFailureCase{"unreadableCertificate", validPayload, nullptr,
-                           card::Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, 1}),
+                           Bytes{0x30, 0x03, 0x02, 0x01, 0x01}, 1}),
     CaseName());
 
 TEST_F(Session, SignsTheDocument) {
@@ -480,7 +480,7 @@ TEST_F(Session, SignsTheDocument) {
     const std::string encoded = parsed["payload"]["xml"];
     EXPECT_EQ(encoded.find('='), std::string::npos) << "the answer carries unpadded Base64";
 
-    const card::Bytes signedXML = XMLSigner::decodePayload(encoded);
+    const Bytes signedXML = XMLSigner::decodePayload(encoded);
     std::string report;
     EXPECT_TRUE(verifiedByXmlSec(signedXML, trustDirectory(), &report)) << report;
     ASSERT_EQ(card->calls.size(), 1u);

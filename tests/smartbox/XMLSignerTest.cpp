@@ -16,6 +16,8 @@
 #include "FakeCard.hpp"
 #include "TestSupport.hpp"
 #include "XmlSecVerifier.hpp"
+#include "lumid/base/OpenSSL.hpp"
+#include "lumid/base/SHA256.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/RSAPadding.hpp"
 #include "lumid/smartbox/XMLSigner.hpp"
@@ -29,15 +31,15 @@ const std::string signatureEnd = "</Signature>";
 // xmlsec1 checks the signature we appended: the last child of the root element.
 const std::string lastChildOfRoot = "/*/*[last()]";
 
-card::Bytes asBytes(std::string_view text) {
-    return card::Bytes(text.begin(), text.end());
+Bytes asBytes(std::string_view text) {
+    return Bytes(text.begin(), text.end());
 }
 
-std::string asText(const card::Bytes& bytes) {
+std::string asText(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-card::Bytes sign(std::string_view xml, FakeCard& card) {
+Bytes sign(std::string_view xml, FakeCard& card) {
     XMLSigner::Document document{asBytes(xml)};
     return XMLSigner::signEnveloped(document, card, "MUP-7102", "1234");
 }
@@ -73,24 +75,18 @@ std::string pemBody(const std::string& pem) {
     return base64;
 }
 
-struct OpenSSLStringFree {
-    void operator()(char* text) const noexcept { OPENSSL_free(text); }
-};
-
 std::string sha256Base64(std::string_view text) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &size, EVP_sha256(), nullptr), 1);
-    std::string encoded(4 * ((size + 2) / 3) + 1, '\0');
-    encoded.resize(static_cast<std::size_t>(
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()), digest, static_cast<int>(size))));
+    const SHA256Digest digest = sha256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    std::string encoded(4 * ((digest.size() + 2) / 3) + 1, '\0');
+    encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                                            digest.data(), static_cast<int>(digest.size()))));
     return encoded;
 }
 
-bool rsaSHA256Verifies(const card::Bytes& message, const std::string& signatureBase64) {
+bool rsaSHA256Verifies(const Bytes& message, const std::string& signatureBase64) {
     const auto signature = XMLSigner::decodePayload(signatureBase64);
-    const sim::X509Ptr certificate = testPKI().certificate(sim::PKIRole::sign);
-    const sim::MessageDigestContextPtr context(EVP_MD_CTX_new());
+    const openssl::X509Ptr certificate = testPKI().certificate(sim::PKIRole::sign);
+    const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
     return context &&
            EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                                 X509_get0_pubkey(certificate.get())) == 1 &&
@@ -169,10 +165,10 @@ TEST(XMLSigner, SignatureHasTheFixedShapeAndTheSignersCertificate) {
     const std::string input = "<Prijava><Iznos>100</Iznos></Prijava>";
     const std::string output = asText(sign(input, card));
 
-    const sim::X509Ptr certificate = testPKI().certificate(sim::PKIRole::sign);
-    const sim::BignumPtr serial(ASN1_INTEGER_to_BN(X509_get_serialNumber(certificate.get()), nullptr));
-    const std::unique_ptr<char, OpenSSLStringFree> serialText(BN_bn2dec(serial.get()));
-    const sim::BIOPtr issuerBIO(BIO_new(BIO_s_mem()));
+    const openssl::X509Ptr certificate = testPKI().certificate(sim::PKIRole::sign);
+    const openssl::BignumPtr serial(ASN1_INTEGER_to_BN(X509_get_serialNumber(certificate.get()), nullptr));
+    const openssl::StringPtr serialText(BN_bn2dec(serial.get()));
+    const openssl::BIOPtr issuerBIO(BIO_new(BIO_s_mem()));
     X509_NAME_print_ex(issuerBIO.get(), X509_get_issuer_name(certificate.get()), 0, XN_FLAG_RFC2253);
     char* issuerData = nullptr;
     // Read the length first: the order in which a call's arguments are evaluated is unspecified.
@@ -288,8 +284,8 @@ TEST(XMLSigner, KeyInfoNamesTheCertificateTheCardReturned) {
 // The Sign certificate with `change` applied, issued again by the intermediate CA. With its issuer
 // intact it still chains, so the verifier can check the signature made with it.
 template <class Change>
-card::Bytes reissuedSignCertificate(const Change& change) {
-    const sim::X509Ptr certificate(X509_dup(testPKI().certificate(sim::PKIRole::sign).get()));
+Bytes reissuedSignCertificate(const Change& change) {
+    const openssl::X509Ptr certificate(X509_dup(testPKI().certificate(sim::PKIRole::sign).get()));
     EXPECT_TRUE(certificate);
     change(*certificate);
     EXPECT_GT(
@@ -297,15 +293,14 @@ card::Bytes reissuedSignCertificate(const Change& change) {
         0);
     unsigned char* der = nullptr;
     const int size = i2d_X509(certificate.get(), &der);
+    const openssl::BufferPtr owned(der);
     EXPECT_GT(size, 0);
-    card::Bytes bytes(der, der + std::max(size, 0));
-    OPENSSL_free(der);
-    return bytes;
+    return Bytes(owned.get(), owned.get() + std::max(size, 0));
 }
 
-card::Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
+Bytes signCertificateWithEmptyNames(bool emptyIssuer, bool emptySubject) {
     return reissuedSignCertificate([&](X509& certificate) {
-        const sim::X509NamePtr empty(X509_NAME_new());
+        const openssl::X509NamePtr empty(X509_NAME_new());
         EXPECT_TRUE(empty);
         if (emptyIssuer) {
             EXPECT_EQ(X509_set_issuer_name(&certificate, empty.get()), 1);
@@ -320,7 +315,7 @@ enum class NamePart { issuer, subject };
 
 // The Sign certificate with one more OU in its issuer or subject name: an ASN.1 string of `type`
 // whose octets are `value` as given, unchecked, as a hostile card could hold them.
-card::Bytes signCertificateWithUnit(NamePart part, int type, std::string_view value) {
+Bytes signCertificateWithUnit(NamePart part, int type, std::string_view value) {
     return reissuedSignCertificate([&](X509& certificate) {
         X509_NAME* const name = part == NamePart::issuer ? X509_get_issuer_name(&certificate)
                                                          : X509_get_subject_name(&certificate);
@@ -334,13 +329,13 @@ card::Bytes signCertificateWithUnit(NamePart part, int type, std::string_view va
 // OpenSSL refuses to encode a BMPString or UniversalString holding a surrogate. Such a subject unit
 // is made by encoding a placeholder of the same length and then putting `value` in its place; the
 // certificate's signature no longer matches, which the signer does not check.
-card::Bytes signCertificateWithUnitOpenSSLRefuses(int type, const std::string& value) {
+Bytes signCertificateWithUnitOpenSSLRefuses(int type, const std::string& value) {
     const std::size_t unitSize = type == V_ASN1_BMPSTRING ? 2 : 4;
     std::string placeholder(value.size(), '\0');
     for (std::size_t i = unitSize - 1; i < placeholder.size(); i += unitSize) placeholder[i] = 'Z';
-    card::Bytes der = signCertificateWithUnit(NamePart::subject, type, placeholder);
+    Bytes der = signCertificateWithUnit(NamePart::subject, type, placeholder);
     const auto tagAndLength = {static_cast<std::uint8_t>(type), static_cast<std::uint8_t>(value.size())};
-    card::Bytes encoded(tagAndLength);
+    Bytes encoded(tagAndLength);
     encoded.insert(encoded.end(), placeholder.begin(), placeholder.end());
     const auto at = std::search(der.begin(), der.end(), encoded.begin(), encoded.end());
     EXPECT_NE(at, der.end());
@@ -516,7 +511,7 @@ TEST(XMLSigner, CardErrorsPassThroughUnchanged) {
 
 struct CertificateCase {
     const char* name;
-    card::Bytes (*der)();
+    Bytes (*der)();
 };
 
 class UnusableCertificate : public ::testing::TestWithParam<CertificateCase> {};
@@ -535,10 +530,10 @@ TEST_P(UnusableCertificate, FailsTheSignature) {
 
 INSTANTIATE_TEST_SUITE_P(
     XMLSigner, UnusableCertificate,
-    ::testing::Values(CertificateCase{"empty", [] { return card::Bytes{}; }},
+    ::testing::Values(CertificateCase{"empty", [] { return Bytes{}; }},
                       CertificateCase{"notACertificate",
                                       [] {
-                                          return card::Bytes{0x30, 0x03, 0x02, 0x01, 0x01};
+                                          return Bytes{0x30, 0x03, 0x02, 0x01, 0x01};
                                       }},
                       // XML 1.0 cannot carry U+0001, U+FFFE or U+FFFF, not even as a reference.
                       CertificateCase{"controlCharacterInSubject",
@@ -787,7 +782,7 @@ TEST(XMLSigner, LargePayloadsSurviveTheRoundTrip) {
     // Larger than the slices in which OpenSSL is called, and not a multiple of them.
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{(9 << 20) + 1}}) {
-        card::Bytes bytes(size);
+        Bytes bytes(size);
         for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
         const std::string text = XMLSigner::encodePayload(bytes);
         EXPECT_EQ(text.size(), (size * 4 + 2) / 3);

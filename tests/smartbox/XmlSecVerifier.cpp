@@ -32,7 +32,7 @@ private:
 // A temporary file that holds the document for the verifier and is removed afterwards.
 class TemporaryFile final {
 public:
-    explicit TemporaryFile(const card::Bytes& contents) {
+    explicit TemporaryFile(const Bytes& contents) {
         std::string pattern = (std::filesystem::temp_directory_path() / "lumid-signed-XXXXXX.xml").string();
         const Descriptor fd{::mkstemps(pattern.data(), 4)};
         if (fd.get() < 0)
@@ -61,7 +61,7 @@ private:
 
 }  // namespace
 
-bool verifiedByXmlSec(const card::Bytes& signedXml, const std::filesystem::path& trustDir,
+bool verifiedByXmlSec(const Bytes& signedXml, const std::filesystem::path& trustDir,
                       std::string* report, const std::string& signatureXPath) {
     const TemporaryFile document{signedXml};
     std::vector<std::string> arguments{"xmlsec1",         "--verify",

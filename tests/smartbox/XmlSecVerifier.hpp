@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid {
 
@@ -13,7 +13,7 @@ namespace lumid {
 // signature's KeyInfo and must chain to the root and be valid now. `report`, when given, receives
 // xmlsec1's output or why it could not run. xmlsec1 checks the first signature of the document unless
 // `signatureXPath` selects another.
-bool verifiedByXmlSec(const card::Bytes& signedXml, const std::filesystem::path& trustDir,
+bool verifiedByXmlSec(const Bytes& signedXml, const std::filesystem::path& trustDir,
                       std::string* report = nullptr, const std::string& signatureXPath = {});
 
 }  // namespace lumid

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "lumid/card/IDCardError.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/sim/CardLayout.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
 #include "lumid/card/RSAPadding.hpp"
@@ -40,10 +41,10 @@ protected:
         return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), isVerify));
     }
 
-    std::string signAlias() const { return "MUP-" + card::toHex(certificateFID(sim::layout::signCertificateFile)); }
-    std::string authAlias() const { return "MUP-" + card::toHex(certificateFID(sim::layout::authCertificateFile)); }
+    std::string signAlias() const { return "MUP-" + toHex(certificateFID(sim::layout::signCertificateFile)); }
+    std::string authAlias() const { return "MUP-" + toHex(certificateFID(sim::layout::authCertificateFile)); }
 
-    static card::Bytes certificateFID(std::uint16_t fid) {
+    static Bytes certificateFID(std::uint16_t fid) {
         return {static_cast<std::uint8_t>(fid >> 8), static_cast<std::uint8_t>(fid)};
     }
 
@@ -61,7 +62,7 @@ TEST_F(Backend, ReaderNameOnlyWithASupportedCard) {
     EXPECT_EQ(backend_.readerName(), std::nullopt) << "empty reader";
 
     sim::CardProfile unsupported;
-    unsupported.atr = card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
+    unsupported.atr = bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
     insert(unsupported);
     EXPECT_EQ(backend_.readerName(), std::nullopt) << "unsupported card";
 
@@ -79,7 +80,7 @@ TEST_F(Backend, PinFormatComesBeforeTheCardAndNoCardAfterIt) {
         } catch (const IDCardError& error) {
             EXPECT_EQ(error.kind(), IDCardError::Kind::pinFormat) << pin;
         }
-        EXPECT_THROW(backend_.sign(card::Bytes{1}, signAlias(), pin), IDCardError) << pin;
+        EXPECT_THROW(backend_.sign(Bytes{1}, signAlias(), pin), IDCardError) << pin;
     }
     try {
         backend_.certificates("1234");
@@ -89,7 +90,7 @@ TEST_F(Backend, PinFormatComesBeforeTheCardAndNoCardAfterIt) {
         EXPECT_STREQ(failure.what(), "U čitaču nema lične karte.");
     }
     source_->setSlot(slot_);
-    EXPECT_THROW(backend_.sign(card::Bytes{1}, signAlias(), "1234"), Failure) << "empty reader";
+    EXPECT_THROW(backend_.sign(Bytes{1}, signAlias(), "1234"), Failure) << "empty reader";
 }
 
 TEST_F(Backend, ListsTheValidSigningCertificateAfterThePin) {
@@ -110,7 +111,7 @@ TEST_F(Backend, ExpiredSigningCertificateIsNotOffered) {
     insert(expired);
     EXPECT_TRUE(backend_.certificates("1234").empty());
     EXPECT_EQ(verifyCommandsSent(), 1u) << "the PIN is still checked";
-    EXPECT_THROW(backend_.sign(card::Bytes{1}, signAlias(), "1234"), Failure);
+    EXPECT_THROW(backend_.sign(Bytes{1}, signAlias(), "1234"), Failure);
 }
 
 TEST_F(Backend, PinErrorsPassThrough) {
@@ -125,7 +126,7 @@ TEST_F(Backend, PinErrorsPassThrough) {
         EXPECT_EQ(error.kind(), IDCardError::Kind::pinBlocked) << error.what();
     }
     try {
-        backend_.sign(card::Bytes{1}, signAlias(), "1234");
+        backend_.sign(Bytes{1}, signAlias(), "1234");
         ADD_FAILURE();
     } catch (const IDCardError& error) {
         EXPECT_EQ(error.kind(), IDCardError::Kind::pinBlocked);
@@ -135,12 +136,12 @@ TEST_F(Backend, PinErrorsPassThrough) {
 TEST_F(Backend, SignsWithTheSigningKeyAndForgetsThePin) {
     source_->setSlot(slot_);
     insert();
-    const card::Bytes message{'<', 'S', 'i', 'g', 'n', 'e', 'd', 'I', 'n', 'f', 'o', '/', '>'};
+    const Bytes message{'<', 'S', 'i', 'g', 'n', 'e', 'd', 'I', 'n', 'f', 'o', '/', '>'};
     const auto result = backend_.sign(message, signAlias(), "1234");
     EXPECT_EQ(result.certificateDER, pki_->certificateDER(sim::PKIRole::sign));
 
     const auto certificate = pki_->certificate(sim::PKIRole::sign);
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    openssl::Ptr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
     ASSERT_EQ(EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, X509_get0_pubkey(certificate.get())),
               1);
     EXPECT_EQ(EVP_DigestVerify(ctx.get(), result.signature.data(), result.signature.size(), message.data(),
@@ -150,7 +151,7 @@ TEST_F(Backend, SignsWithTheSigningKeyAndForgetsThePin) {
     // The channel was sensitive: the card was reset on release, so the key needs the PIN again.
     auto channel = slot_->makeSmartCard();
     const auto answer = channel->withSession([&] {
-        channel->send(0xA4, 0x04, 0x00, card::bytesFromHex("A0 00 00 00 63 50 4B 43 53 2D 31 35"));
+        channel->send(0xA4, 0x04, 0x00, bytesFromHex("A0 00 00 00 63 50 4B 43 53 2D 31 35"));
         return channel->send(0x20, 0x00, 0x80);
     });
     EXPECT_EQ(answer.sw, 0x63C3);
@@ -160,7 +161,7 @@ TEST_F(Backend, AuthenticationCertificateCannotSignAndThePinIsNotSent) {
     source_->setSlot(slot_);
     insert();
     try {
-        backend_.sign(card::Bytes{1}, authAlias(), "1234");
+        backend_.sign(Bytes{1}, authAlias(), "1234");
         ADD_FAILURE();
     } catch (const Failure& failure) {
         EXPECT_EQ(failure.kind(), Failure::Kind::unknownCertificate);
@@ -171,7 +172,7 @@ TEST_F(Backend, AuthenticationCertificateCannotSignAndThePinIsNotSent) {
 
 TEST(SmartBoxAlias, IsUpperCaseHexOfTheFileIdentifier) {
     card::CardCertificate certificate;
-    for (const auto& [fid, alias] : std::vector<std::pair<card::Bytes, std::string>>{
+    for (const auto& [fid, alias] : std::vector<std::pair<Bytes, std::string>>{
              {{0x71, 0x02}, "MUP-7102"}, {{0x0A, 0xBC}, "MUP-0ABC"}}) {
         certificate.certificateFID = fid;
         EXPECT_EQ(smartBoxAlias(certificate), alias);

@@ -162,7 +162,7 @@ std::vector<SmartBoxCertificate> FakeCard::certificates(std::string_view) {
     return {{"MUP-0F01", "Test Holder Sign"}};
 }
 
-SmartBoxSignature FakeCard::sign(card::ByteView, std::string_view, std::string_view) {
+SmartBoxSignature FakeCard::sign(ByteView, std::string_view, std::string_view) {
     throw std::logic_error("the server tests never sign");
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 #include "lumid/smartbox/SmartBoxCard.hpp"
 #include "lumid/smartbox/SmartBoxServer.hpp"
 
@@ -122,7 +122,7 @@ public:
     explicit FakeCard(std::shared_ptr<CardGate> gate = nullptr) : gate_(std::move(gate)) {}
     std::optional<std::string> readerName() override { return "Virtual Reader"; }
     std::vector<SmartBoxCertificate> certificates(std::string_view pin) override;
-    SmartBoxSignature sign(card::ByteView message, std::string_view alias, std::string_view pin) override;
+    SmartBoxSignature sign(ByteView message, std::string_view alias, std::string_view pin) override;
 
 private:
     std::shared_ptr<CardGate> gate_;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "lumid/base/OpenSSL.hpp"
+#include "lumid/base/SHA256.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/sim/CardLayout.hpp"
@@ -23,7 +25,6 @@
 namespace lumid::token {
 namespace {
 
-using card::Bytes;
 using card::IDCardError;
 
 const sim::TestPKI& sharedPKI() {
@@ -41,14 +42,7 @@ const Bytes signCertificate = fid(sim::layout::signCertificateFile);
 const Bytes authKey = fid(sim::layout::authKey);
 const Bytes signKey = fid(sim::layout::signKey);
 
-Bytes sha256(card::ByteView data) {
-    Bytes digest(32);
-    unsigned int length = 0;
-    EXPECT_EQ(EVP_Digest(data.data(), data.size(), digest.data(), &length, EVP_sha256(), nullptr), 1);
-    return digest;
-}
-
-std::string lowerHex(card::ByteView bytes) {
+std::string lowerHex(ByteView bytes) {
     std::string hex;
     for (const auto byte : bytes) {
         std::array<char, 3> pair{};
@@ -78,7 +72,7 @@ TokenError tokenErrorOf(Body&& body) {
 // A reader whose card answers every command with "file not found".
 class UnreadableCard final : public card::SmartCard {
 protected:
-    Bytes transmit(card::ByteView) override { return {0x6A, 0x82}; }
+    Bytes transmit(ByteView) override { return {0x6A, 0x82}; }
     void beginSession() override {}
     void endSession(SessionEnd) noexcept override {}
 };
@@ -166,7 +160,7 @@ TEST_F(TokenTest, TwoCertificatesGiveFourItemsInCardOrder) {
               (KeyItem{signKey, signLabel, KeyType::rsa, 2048, true, false, false, false, pinForBoth}));
 
     EXPECT_TRUE(logged("token", "tokenDriver createTokenFor pozvan"));
-    EXPECT_TRUE(logged("token", "createToken: ATR=" + card::toHex(sim::supportedATR(1)) + " known=true"));
+    EXPECT_TRUE(logged("token", "createToken: ATR=" + toHex(sim::supportedATR(1)) + " known=true"));
     EXPECT_TRUE(logged("token", "createToken: pročitano 2 sertifikata"));
 }
 
@@ -184,7 +178,7 @@ TEST_F(TokenTest, InstanceIDIsTheFirstCertificatesDigestAndStableAcrossInsertion
     insert();
     const std::string first = tokenIn().cardInstanceID();
     EXPECT_EQ(first,
-              lowerHex(card::ByteView(sha256(sharedPKI().certificateDER(sim::PKIRole::auth))).first(10)));
+              lowerHex(ByteView(sha256(sharedPKI().certificateDER(sim::PKIRole::auth))).first(10)));
     EXPECT_EQ(first.size(), 20u);
 
     insert();
@@ -199,7 +193,7 @@ TEST_F(TokenTest, InstanceIDIsTheFirstCertificatesDigestAndStableAcrossInsertion
 TEST(CardInstanceID, IsTheFirstTenBytesOfSHA256InLowerCaseHex) {
     // FIPS 180-2's examples: SHA-256 of "abc" and of nothing.
     const std::string abc = "abc";
-    EXPECT_EQ(cardInstanceIDOf(card::ByteView(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
+    EXPECT_EQ(cardInstanceIDOf(ByteView(reinterpret_cast<const std::uint8_t*>(abc.data()), abc.size())),
               "ba7816bf8f01cfea4141");
     EXPECT_EQ(cardInstanceIDOf({}), "e3b0c44298fc1c149afb");
 }
@@ -211,7 +205,7 @@ TEST_F(TokenTest, UnreadableCardFailsByItsATR) {
         bool expectCardError;
     };
     const std::vector<Case> cases{
-        {"unknown ATR", card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"),
+        {"unknown ATR", bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"),
          false},
         {"supported ATR", sim::supportedATR(2), true},
     };
@@ -378,14 +372,13 @@ protected:
 };
 
 // The public key of a holder certificate, borrowed from `certificate`.
-EVP_PKEY* publicKeyOf(const sim::X509Ptr& certificate) {
+EVP_PKEY* publicKeyOf(const openssl::X509Ptr& certificate) {
     return X509_get0_pubkey(certificate.get());
 }
 
 // The RSA public operation without padding: what the card's private operation must invert.
-Bytes rawPublic(EVP_PKEY* key, card::ByteView signature) {
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(EVP_PKEY_CTX_new(key, nullptr),
-                                                                              &EVP_PKEY_CTX_free);
+Bytes rawPublic(EVP_PKEY* key, ByteView signature) {
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(key, nullptr));
     EXPECT_EQ(EVP_PKEY_verify_recover_init(context.get()), 1);
     EXPECT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_NO_PADDING), 1);
     Bytes recovered(512);
@@ -420,10 +413,10 @@ TEST_F(SignedInTest, ShortBlockReachesTheCardLeftPaddedToTheKeyLength) {
 
 TEST_F(SignedInTest, PKCS1SignaturesVerifyWithTheCertificatesKey) {
     const std::string message = "Lumid token";
-    const Bytes digest =
-        sha256(card::ByteView(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
+    const SHA256Digest digest =
+        sha256(ByteView(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()));
     const Bytes digestInfoPrefix =
-        card::bytesFromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
+        bytesFromHex("30 31 30 0D 06 09 60 86 48 01 65 03 04 02 01 05 00 04 20");
     Bytes block(256, 0xFF);
     block[0] = 0x00;
     block[1] = 0x01;
@@ -437,22 +430,20 @@ TEST_F(SignedInTest, PKCS1SignaturesVerifyWithTheCertificatesKey) {
          {std::pair{authKey, sim::PKIRole::auth}, std::pair{signKey, sim::PKIRole::sign}}) {
         const Bytes signature = session_->signData(block, key);
         const auto certificate = sharedPKI().certificate(role);
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              &EVP_MD_CTX_free);
+        const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
         ASSERT_EQ(
             EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, publicKeyOf(certificate)), 1);
         EXPECT_EQ(EVP_DigestVerify(context.get(), signature.data(), signature.size(),
                                    reinterpret_cast<const unsigned char*>(message.data()), message.size()),
                   1)
-            << card::toHex(key);
+            << toHex(key);
     }
 }
 
 TEST_F(SignedInTest, DecipheringReturnsTheRawBlock) {
-    const Bytes secret = card::bytesFromHex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
+    const Bytes secret = bytesFromHex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10");
     const auto certificate = sharedPKI().certificate(sim::PKIRole::auth);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new(publicKeyOf(certificate), nullptr), &EVP_PKEY_CTX_free);
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(publicKeyOf(certificate), nullptr));
     ASSERT_EQ(EVP_PKEY_encrypt_init(context.get()), 1);
     ASSERT_EQ(EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING), 1);
     Bytes cipher(256);
@@ -488,7 +479,7 @@ TEST_F(TokenTest, SigningBeforeThePinIsAuthenticationNeeded) {
     TokenSession session = tokenIn().createSession();
     for (const auto& key : {signKey, authKey}) {
         EXPECT_EQ(tokenErrorOf([&] { session.signData(Bytes(32, 0x01), key); }).number(), -9)
-            << card::toHex(key);
+            << toHex(key);
     }
     EXPECT_EQ(tokenErrorOf([&] { session.decryptData(Bytes(256, 0x01), authKey); }).number(), -9);
 }

@@ -19,11 +19,11 @@ card::CardCertificate certificateUntil(sim::PKIRole role, sys_seconds notAfter) 
     holder.authValidity = {sys_days{year{2021} / 1 / 1}, notAfter};
     holder.signValidity = holder.authValidity;
     const auto pki = monitor::test::sharedPKI().withHolder(holder);
-    return {card::bytesFromHex("71 02"), std::nullopt, pki.certificateDER(role)};
+    return {bytesFromHex("71 02"), std::nullopt, pki.certificateDER(role)};
 }
 
 card::CardCertificate unreadable() {
-    return {card::bytesFromHex("71 02"), std::nullopt, card::bytesFromHex("30 03 02 01 00")};
+    return {bytesFromHex("71 02"), std::nullopt, bytesFromHex("30 03 02 01 00")};
 }
 
 struct BadgeCase {

@@ -63,7 +63,7 @@ protected:
             case Scene::unsupportedCard: {
                 sim::CardProfile profile;
                 profile.atr =
-                    card::bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
+                    bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
                 reader->insert(monitor::test::makeCard(profile));
                 break;
             }

@@ -201,7 +201,7 @@ card::CardCertificate certificate(const std::string& commonName, bool signing) {
     card::test::CertificateSpec spec;
     spec.subject = {{"C", "RS"}, {"CN", commonName}};
     spec.keyUsage = signing ? "critical,nonRepudiation" : "critical,digitalSignature";
-    return {card::Bytes{0x72, 0x01}, card::Bytes{0x60, 0x04}, card::test::makeCertificate(spec)};
+    return {Bytes{0x72, 0x01}, Bytes{0x60, 0x04}, card::test::makeCertificate(spec)};
 }
 
 struct HolderNameCase {
@@ -246,11 +246,11 @@ TEST(ReportPhotoImage, DecodesTheCardsJPEGOrGivesNone) {
     QImage portrait(48, 60, QImage::Format_RGB32);
     portrait.fill(Qt::gray);
     const QByteArray encoded = jpeg(portrait);
-    const card::Bytes bytes(encoded.begin(), encoded.end());
+    const Bytes bytes(encoded.begin(), encoded.end());
     EXPECT_EQ(photoImage(bytes).size(), QSize(48, 60));
     EXPECT_TRUE(photoImage(std::nullopt).isNull());
-    EXPECT_TRUE(photoImage(card::Bytes{}).isNull());
-    EXPECT_TRUE(photoImage(card::Bytes{0xFF, 0xD8, 0xFF, 0x00, 0x01}).isNull());
+    EXPECT_TRUE(photoImage(Bytes{}).isNull());
+    EXPECT_TRUE(photoImage(Bytes{0xFF, 0xD8, 0xFF, 0x00, 0x01}).isNull());
 }
 
 TEST(ReportSaveDialog, AsksForAPDFUnderTheProposedName) {

@@ -2,7 +2,7 @@
 
 #include <QByteArray>
 
-#include "lumid/sim/OpenSSL.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 // A fresh Ed25519 key pair, as the release process would hold it.
 class SigningKey final {
@@ -14,5 +14,5 @@ public:
     QByteArray signBase64(const QByteArray& message) const { return sign(message).toBase64(); }
 
 private:
-    lumid::sim::EVPKeyPtr key_;
+    openssl::EVPKeyPtr key_;
 };

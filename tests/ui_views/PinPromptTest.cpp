@@ -16,9 +16,13 @@ namespace {
 
 using Answer = std::optional<std::string>;
 
-// Asks on a thread of its own, as the self test does.
+// Asks on a thread of its own, as the self test does; the PIN as text, to compare.
 std::future<Answer> askFromAnotherThread(const monitor::PINPrompt& ask) {
-    return std::async(std::launch::async, ask);
+    return std::async(std::launch::async, [ask]() -> Answer {
+        const auto pin = ask();
+        if (!pin) return std::nullopt;
+        return std::string(pin->chars());
+    });
 }
 
 bool answered(const std::future<Answer>& answer) {
@@ -93,7 +97,7 @@ TEST(PinPrompt, AskingAgainAfterAnAnswerOpensTheWindowAgain) {
 
 TEST(PinPrompt, TheMainThreadGetsNoPINInsteadOfWaitingForItself) {
     PinPrompt prompt(nullptr);
-    EXPECT_EQ(prompt.asker()(), std::nullopt);
+    EXPECT_FALSE(prompt.asker()().has_value());
     EXPECT_FALSE(prompt.isOpen());
 }
 

@@ -7,8 +7,6 @@
 #include <optional>
 #include <string>
 
-#include <openssl/crypto.h>
-
 #include <QTest>
 #include <QThreadPool>
 
@@ -38,7 +36,7 @@ protected:
         monitor::CardMonitor::Platform platform;
         platform.readers = std::make_shared<monitor::test::ManualReaders>();
         platform.tokens = tokens_;
-        platform.photoDecodes = [](const card::Bytes&) { return true; };
+        platform.photoDecodes = [](const Bytes&) { return true; };
         platform.probeSignature = [this, ask = prompt_->asker()](const std::string&) { return probe(ask); };
         platform.smartBox = smartbox::SmartBoxServer::Settings{smartbox::test::allowedOrigin,
                                                                smartbox::test::freeLoopbackPorts(3)};
@@ -84,17 +82,16 @@ protected:
 
 private:
     // As the real probe: no PIN is a cancelled test, a PIN the card refuses fails it with the tries
-    // left, and the PIN is wiped once used.
+    // left.
     ProbeResult probe(const monitor::PINPrompt& ask) {
         gateShared_.wait();
-        std::optional<std::string> pin = ask();
+        const std::optional<SecretBytes> pin = ask();
         if (!pin) return {SelfTestState::cancelled()};
-        const bool right = *pin == rightPIN;
+        const bool right = pin->chars() == rightPIN;
         {
             const std::lock_guard lock(mutex_);
-            received_ = *pin;
+            received_ = std::string(pin->chars());
         }
-        OPENSSL_cleanse(pin->data(), pin->size());
         if (right) return {SelfTestState::passed(certificateName), 3};
         return {SelfTestState::failed(wrongPINText), 2};
     }

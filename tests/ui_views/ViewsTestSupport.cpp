@@ -35,7 +35,7 @@ monitor::CardHolder sampleHolder(const std::optional<std::string>& longValue) {
     return holder;
 }
 
-card::Bytes samplePhoto() {
+Bytes samplePhoto() {
     QImage photo(300, 384, QImage::Format_RGB32);
     QPainter painter(&photo);
     painter.setRenderHint(QPainter::Antialiasing);

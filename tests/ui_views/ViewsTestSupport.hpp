@@ -19,7 +19,7 @@ namespace lumid::ui::views::test {
 // A holder as the back shows it: all eight fields, `longValue` as the street when given.
 monitor::CardHolder sampleHolder(const std::optional<std::string>& longValue = std::nullopt);
 // A drawn head-and-shoulders photo, JPEG-encoded as the card carries it.
-card::Bytes samplePhoto();
+Bytes samplePhoto();
 // Art standing in for a municipality's picture.
 QImage sampleArt();
 

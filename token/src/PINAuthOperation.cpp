@@ -1,7 +1,5 @@
 #include "lumid/token/PINAuthOperation.hpp"
 
-#include <openssl/crypto.h>
-
 #include <array>
 #include <cstdio>
 #include <string>
@@ -16,24 +14,9 @@ namespace {
 
 constexpr std::string_view category = "pin";
 
-// A local copy of secret bytes, wiped when it goes out of scope.
-template <class Buffer>
-class Wiped final {
-public:
-    explicit Wiped(Buffer value) : value_(std::move(value)) {}
-    ~Wiped() { OPENSSL_cleanse(value_.data(), value_.size()); }
-    Wiped(const Wiped&) = delete;
-    Wiped& operator=(const Wiped&) = delete;
-
-    const Buffer& get() const noexcept { return value_; }
-
-private:
-    Buffer value_;
-};
-
 bool hasPINFormat(std::string_view pin) {
     try {
-        const Wiped<card::Bytes> padded(card::SerbianIDCard::paddedPIN(pin));
+        card::SerbianIDCard::paddedPIN(pin);
         return true;
     } catch (const card::IDCardError&) {
         return false;
@@ -69,43 +52,15 @@ std::string statusWordHex(std::uint16_t statusWord) {
 
 PINAuthOperation::PINAuthOperation(std::shared_ptr<card::SmartCard> card) : card_(std::move(card)) {}
 
-PINAuthOperation::~PINAuthOperation() {
-    wipePIN();
-}
-
-PINAuthOperation::PINAuthOperation(PINAuthOperation&& other) noexcept
-    : card_(std::move(other.card_)), format_(other.format_), pin_(other.pin_) {
-    // Copied, not moved: a moved short string leaves its characters behind in the source.
-    other.wipePIN();
-}
-
-PINAuthOperation& PINAuthOperation::operator=(PINAuthOperation&& other) noexcept {
-    if (this != &other) {
-        wipePIN();
-        card_ = std::move(other.card_);
-        format_ = other.format_;
-        pin_ = other.pin_;
-        other.wipePIN();
-    }
-    return *this;
-}
-
 void PINAuthOperation::setPIN(std::string_view pin) {
-    wipePIN();
-    pin_.assign(pin);
-}
-
-void PINAuthOperation::wipePIN() noexcept {
-    OPENSSL_cleanse(pin_.data(), pin_.size());
-    pin_.clear();
+    pin_ = SecretBytes(pin);
 }
 
 void PINAuthOperation::finish() {
     // Taken out of the operation before anything else happens with it.
-    const Wiped<std::string> pin(pin_);
-    wipePIN();
+    const SecretBytes pin = std::move(pin_);
 
-    if (!card_ || !hasPINFormat(pin.get())) {
+    if (!card_ || !hasPINFormat(pin.chars())) {
         log(LogLevel::error, category, "PIN: nema PIN-a ili je neispravan, kartici nije poslato ništa");
         throw pinError(card::IDCardError::pinFormat());
     }
@@ -113,7 +68,7 @@ void PINAuthOperation::finish() {
         card_->withSession([&] {
             card::SerbianIDCard idCard(*card_);
             idCard.selectApplication();
-            const std::uint16_t statusWord = idCard.verifyPINStatus(pin.get());
+            const std::uint16_t statusWord = idCard.verifyPINStatus(pin.chars());
             log(LogLevel::notice, category, "PIN: VERIFY status " + statusWordHex(statusWord));
             card::SerbianIDCard::checkPINStatus(statusWord, "verify");
             card_->setSensitive(true);

@@ -1,26 +1,25 @@
 #include "lumid/token/Token.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
-#include <array>
 #include <cctype>
+#include <stdexcept>
 #include <utility>
 
+#include "lumid/base/SHA256.hpp"
 #include "lumid/token/TokenError.hpp"
 #include "lumid/token/TokenSession.hpp"
 
 namespace lumid::token {
 
-std::string cardInstanceIDOf(card::ByteView firstCertificate) {
+std::string cardInstanceIDOf(ByteView firstCertificate) {
     constexpr std::size_t instanceIDBytes = 10;
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int length = 0;
-    if (EVP_Digest(firstCertificate.data(), firstCertificate.size(), digest.data(), &length, EVP_sha256(),
-                   nullptr) != 1) {
+    SHA256Digest digest;
+    try {
+        digest = sha256(firstCertificate);
+    } catch (const std::runtime_error&) {
         throw TokenError(TokenErrorCode::corruptedData);
     }
-    std::string hex = card::toHex(card::ByteView(digest.data(), instanceIDBytes));
+    std::string hex = toHex(ByteView(digest).first(instanceIDBytes));
     std::transform(hex.begin(), hex.end(), hex.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return hex;
@@ -29,7 +28,7 @@ std::string cardInstanceIDOf(card::ByteView firstCertificate) {
 Token::Token(std::shared_ptr<card::Slot> slot, std::string cardInstanceID, std::vector<KeychainItem> items)
     : slot_(std::move(slot)), cardInstanceID_(std::move(cardInstanceID)), items_(std::move(items)) {}
 
-const KeyItem* Token::key(card::ByteView objectID) const {
+const KeyItem* Token::key(ByteView objectID) const {
     for (const auto& item : items_) {
         const auto* key = std::get_if<KeyItem>(&item);
         if (key && std::ranges::equal(key->objectID, objectID)) return key;

@@ -61,10 +61,10 @@ Token TokenDriver::tokenForConfiguration(card::SlotManager* manager, std::string
 }
 
 Token TokenDriver::buildToken(std::shared_ptr<card::Slot> slot) {
-    const std::optional<card::Bytes> atr = slot ? slot->atr() : std::nullopt;
+    const std::optional<Bytes> atr = slot ? slot->atr() : std::nullopt;
     const bool known = card::SerbianIDCard::isSupported(atr);
     log(LogLevel::info, category,
-        std::string("createToken: ATR=") + (atr ? card::toHex(*atr) : "nil") +
+        std::string("createToken: ATR=") + (atr ? toHex(*atr) : "nil") +
             " known=" + (known ? "true" : "false"));
 
     std::vector<card::CardCertificate> certificates;

@@ -11,7 +11,7 @@ namespace lumid::token {
 TokenSession::TokenSession(Token token, std::shared_ptr<card::SmartCard> card)
     : token_(std::move(token)), card_(std::move(card)) {}
 
-bool TokenSession::supportsOperation(Operation operation, card::ByteView keyID,
+bool TokenSession::supportsOperation(Operation operation, ByteView keyID,
                                      KeyAlgorithm algorithm) const {
     const KeyItem* key = token_.key(keyID);
     if (!key) return false;
@@ -36,22 +36,22 @@ PINAuthOperation TokenSession::beginAuth(std::string_view constraint) {
     return PINAuthOperation(card_);
 }
 
-card::Bytes TokenSession::signData(card::ByteView block, card::ByteView keyID) {
+Bytes TokenSession::signData(ByteView block, ByteView keyID) {
     return rawRSA(block, keyID, false);
 }
 
-card::Bytes TokenSession::decryptData(card::ByteView block, card::ByteView keyID) {
+Bytes TokenSession::decryptData(ByteView block, ByteView keyID) {
     return rawRSA(block, keyID, true);
 }
 
-card::Bytes TokenSession::rawRSA(card::ByteView block, card::ByteView keyID, bool decrypt) {
+Bytes TokenSession::rawRSA(ByteView block, ByteView keyID, bool decrypt) {
     // Key identifiers are bytes by type and a token always has its items, so an unknown identifier
     // is the only way the lookup fails.
     const KeyItem* key = token_.key(keyID);
     if (!key) throw TokenError(TokenErrorCode::objectNotFound);
     const auto length = static_cast<std::size_t>(key->keySizeBits / 8);
     if (block.size() > length) throw TokenError(TokenErrorCode::badParameter);
-    card::Bytes padded(length, 0x00);
+    Bytes padded(length, 0x00);
     std::copy(block.begin(), block.end(), padded.end() - static_cast<std::ptrdiff_t>(block.size()));
 
     card::SmartCard& card = channel();

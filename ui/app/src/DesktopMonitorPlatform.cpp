@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 #include "lumid/card/PCSC.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/MUPCertificates.hpp"
@@ -65,7 +65,7 @@ private:
     std::unique_ptr<monitor::TokenWatcher> watcher_;
 };
 
-bool photoDecodes(const card::Bytes& image) {
+bool photoDecodes(const Bytes& image) {
     const QByteArray data(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
     return !QImage::fromData(data).isNull();
 }

@@ -35,7 +35,7 @@ QString proposedReportFileName(const QString& holderName) {
     return QStringLiteral("Lična karta – ") + name + QStringLiteral(".pdf");
 }
 
-QImage photoImage(const std::optional<card::Bytes>& encoded) {
+QImage photoImage(const std::optional<Bytes>& encoded) {
     if (!encoded || encoded->empty()) return {};
     return QImage::fromData(reinterpret_cast<const uchar*>(encoded->data()),
                             static_cast<int>(encoded->size()));

@@ -1,11 +1,6 @@
 #include "lumid/ui/views/PinModel.hpp"
 
-#include <string_view>
-
-#include <openssl/crypto.h>
-
-#include <QByteArray>
-
+#include "SecretText.hpp"
 #include "lumid/monitor/PINChange.hpp"
 #include "lumid/monitor/PinTriesSetting.hpp"
 
@@ -14,20 +9,6 @@ namespace lumid::ui::views {
 namespace {
 
 using Kind = monitor::SelfTestState::Kind;
-
-// A PIN's UTF-8 bytes, wiped when they go.
-class PINBytes final {
-public:
-    explicit PINBytes(const QString& pin) : bytes_(pin.toUtf8()) {}
-    ~PINBytes() { OPENSSL_cleanse(bytes_.data(), static_cast<std::size_t>(bytes_.size())); }
-    PINBytes(const PINBytes&) = delete;
-    PINBytes& operator=(const PINBytes&) = delete;
-
-    std::string_view view() const { return {bytes_.constData(), static_cast<std::size_t>(bytes_.size())}; }
-
-private:
-    QByteArray bytes_;
-};
 
 }  // namespace
 
@@ -70,20 +51,20 @@ void PinModel::runSelfTest() {
 }
 
 bool PinModel::canSubmit(const QString& oldPIN, const QString& newPIN, const QString& confirmPIN) const {
-    const PINBytes oldBytes(oldPIN);
-    const PINBytes newBytes(newPIN);
-    const PINBytes confirmBytes(confirmPIN);
-    return monitor::canSubmit(oldBytes.view(), newBytes.view(), confirmBytes.view());
+    const SecretBytes oldBytes = utf8Secret(oldPIN);
+    const SecretBytes newBytes = utf8Secret(newPIN);
+    const SecretBytes confirmBytes = utf8Secret(confirmPIN);
+    return monitor::canSubmit(oldBytes.chars(), newBytes.chars(), confirmBytes.chars());
 }
 
 void PinModel::changePIN(const QString& oldPIN, const QString& newPIN) {
     if (changingPIN_) return;
     changingPIN_ = true;
     emit changingPINChanged();
-    const PINBytes oldBytes(oldPIN);
-    const PINBytes newBytes(newPIN);
+    const SecretBytes oldBytes = utf8Secret(oldPIN);
+    const SecretBytes newBytes = utf8Secret(newPIN);
     // The monitor copies the PINs and wipes its copies.
-    monitor_.changePIN(oldBytes.view(), newBytes.view(),
+    monitor_.changePIN(oldBytes.chars(), newBytes.chars(),
                        [model = QPointer<PinModel>(this)](const std::optional<std::string>& failure) {
                            if (!model) return;
                            model->changingPIN_ = false;

@@ -3,12 +3,12 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-
-#include <openssl/crypto.h>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include "SecretText.hpp"
 #include "lumid/monitor/PINChange.hpp"
 
 namespace lumid::ui::views {
@@ -18,11 +18,10 @@ class PinPrompt::Exchange final {
 public:
     explicit Exchange(PinPrompt* prompt) : prompt_(prompt), owner_(std::this_thread::get_id()) {}
 
-    std::optional<std::string> ask() {
-        std::optional<std::string> pin;  // the one object returned, so no moved-from copy is left
+    std::optional<SecretBytes> ask() {
         std::unique_lock lock(mutex_);
         // The main thread cannot wait for itself, and one question is asked at a time.
-        if (!prompt_ || asking_ || std::this_thread::get_id() == owner_) return pin;
+        if (!prompt_ || asking_ || std::this_thread::get_id() == owner_) return std::nullopt;
         asking_ = true;
         answered_ = false;
         // Posted while the prompt certainly exists: its destructor takes the lock first, and Qt drops
@@ -30,18 +29,14 @@ public:
         QMetaObject::invokeMethod(prompt_, &PinPrompt::show, Qt::QueuedConnection);
         answer_.wait(lock, [this] { return answered_ || !prompt_; });
         asking_ = false;
-        if (pin_) {
-            pin.emplace(*pin_);
-            forgetPIN();
-        }
-        return pin;
+        return std::exchange(pin_, std::nullopt);
     }
 
-    // Hands a copy of the PIN (none: cancelled) to the waiting thread; false when none waits.
-    bool answer(std::optional<std::string_view> pin) {
+    // Hands the PIN (none: cancelled) to the waiting thread; false when none waits.
+    bool answer(std::optional<SecretBytes> pin) {
         const std::lock_guard lock(mutex_);
         if (!asking_ || answered_) return false;
-        if (pin) pin_.emplace(*pin);
+        pin_ = std::move(pin);
         answered_ = true;
         answer_.notify_all();
         return true;
@@ -55,19 +50,13 @@ public:
     }
 
 private:
-    // Strings are not moved: a moved-from short string keeps its characters.
-    void forgetPIN() {
-        OPENSSL_cleanse(pin_->data(), pin_->size());
-        pin_.reset();
-    }
-
     std::mutex mutex_;
     std::condition_variable answer_;
     PinPrompt* prompt_;
     const std::thread::id owner_;
     bool asking_ = false;
     bool answered_ = false;
-    std::optional<std::string> pin_;
+    std::optional<SecretBytes> pin_;
 };
 
 PinPrompt::PinPrompt(QObject* parent) : QObject(parent), exchange_(std::make_shared<Exchange>(this)) {
@@ -88,10 +77,8 @@ monitor::PINPrompt PinPrompt::asker() const {
 }
 
 bool PinPrompt::enter(const QString& pin) {
-    QByteArray digits = pin.toUtf8();
-    const std::string_view typed(digits.constData(), static_cast<std::size_t>(digits.size()));
-    const bool accepted = open_ && monitor::hasPINForm(typed) && exchange_->answer(typed);
-    OPENSSL_cleanse(digits.data(), static_cast<std::size_t>(digits.size()));
+    SecretBytes digits = utf8Secret(pin);
+    const bool accepted = open_ && monitor::hasPINForm(digits.chars()) && exchange_->answer(std::move(digits));
     if (accepted) setOpen(false);
     return accepted;
 }

@@ -1,20 +1,11 @@
 #pragma once
 
-#include <cstdint>
-#include <span>
-#include <string>
-#include <string_view>
-#include <vector>
+// The byte types live in base/; these names remain for code that still spells them card::.
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::card {
-
-using Bytes = std::vector<std::uint8_t>;
-using ByteView = std::span<const std::uint8_t>;
-
-// Parses hexadecimal text such as "00 A4 04 00"; spaces are ignored. Throws std::invalid_argument.
-Bytes bytesFromHex(std::string_view hex);
-
-// Upper-case hexadecimal, optionally with a space between bytes.
-std::string toHex(ByteView bytes, bool spaced = false);
-
+using lumid::Bytes;
+using lumid::ByteView;
+using lumid::bytesFromHex;
+using lumid::toHex;
 }  // namespace lumid::card

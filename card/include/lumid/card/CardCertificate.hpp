@@ -5,16 +5,13 @@
 #include <optional>
 #include <string>
 
-#include <openssl/types.h>
-
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::card {
 
-struct X509Deleter {
-    void operator()(X509* certificate) const noexcept;
-};
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
+// The PKCS#11 module still names the handle here.
+using openssl::X509Ptr;
 
 // One certificate of the card, paired with the description of its key pair.
 struct CardCertificate {

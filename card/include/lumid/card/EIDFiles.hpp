@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::card {
 

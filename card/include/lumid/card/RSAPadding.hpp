@@ -2,13 +2,10 @@
 
 #include <cstddef>
 #include <exception>
-#include <memory>
 #include <optional>
 
-#include "lumid/card/Bytes.hpp"
-
-struct evp_md_ctx_st;
-struct evp_md_st;
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 // The blocks the card's raw RSA operation takes and gives (RFC 8017): the card applies its key to a
 // full-length block and never pads or hashes itself.
@@ -21,7 +18,7 @@ class KeyTooSmall final : public std::exception {};
 
 std::size_t digestSize(Digest digest) noexcept;
 // OpenSSL's EVP_MD of the digest.
-const evp_md_st* messageDigest(Digest digest) noexcept;
+const EVP_MD* messageDigest(Digest digest) noexcept;
 // Throws std::runtime_error only when OpenSSL itself fails.
 Bytes digestOf(Digest digest, ByteView message);
 
@@ -33,11 +30,8 @@ public:
     Bytes finish();
 
 private:
-    struct Free {
-        void operator()(evp_md_ctx_st* context) const noexcept;
-    };
     Digest digest_;
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    openssl::MessageDigestContextPtr context_;
 };
 
 // 00 01 FF.. 00 payload, `keyBytes` long, with at least eight FF.

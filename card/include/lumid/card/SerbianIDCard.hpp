@@ -6,7 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/SecretBytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/EIDFiles.hpp"
 #include "lumid/card/IDCardError.hpp"
@@ -51,8 +52,8 @@ public:
     std::vector<CardCertificate> readCertificates();
 
     // The PIN as sent to the card: its ASCII digits padded with 0x00 to 8 bytes. Throws `pinFormat`
-    // unless the PIN is 4 to 8 ASCII digits. The caller wipes the result (OPENSSL_cleanse) after use.
-    static Bytes paddedPIN(std::string_view pin);
+    // unless the PIN is 4 to 8 ASCII digits.
+    static SecretBytes paddedPIN(std::string_view pin);
     // Maps the status word of VERIFY or CHANGE REFERENCE DATA to success or an IDCardError.
     static void checkPINStatus(std::uint16_t statusWord, std::string_view context);
 

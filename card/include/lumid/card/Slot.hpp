@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/SmartCard.hpp"
 
 namespace lumid::card {

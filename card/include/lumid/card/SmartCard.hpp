@@ -6,7 +6,8 @@
 #include <string>
 #include <utility>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/SecretBytes.hpp"
 
 namespace lumid::card {
 
@@ -102,7 +103,7 @@ private:
         SmartCard& card_;
     };
 
-    Bytes encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
+    SecretBytes encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
                  std::optional<std::size_t> le) const;
     APDUResponse exchange(ByteView command);
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::certinfo {
 
@@ -17,8 +17,8 @@ struct CertificateInfo {
     struct Attribute {
         std::string oid;  // dotted decimal
         std::uint8_t tag = 0;
-        card::Bytes value;    // contents octets of the value element
-        card::Bytes encoded;  // the whole value element
+        Bytes value;    // contents octets of the value element
+        Bytes encoded;  // the whole value element
         bool operator==(const Attribute&) const = default;
     };
     using RDN = std::vector<Attribute>;
@@ -32,7 +32,7 @@ struct CertificateInfo {
     bool operator==(const CertificateInfo&) const = default;
 
     // The summary of a certificate, or nothing when the bytes are not a certificate of the expected shape.
-    static std::optional<CertificateInfo> fromDER(card::ByteView der);
+    static std::optional<CertificateInfo> fromDER(ByteView der);
 
     // The holder's name for lists: given name and surname, else the name part of the common name;
     // may be empty.

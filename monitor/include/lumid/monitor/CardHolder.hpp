@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/EIDFiles.hpp"
 
@@ -53,12 +53,12 @@ struct CardFace {
     std::string holderName;
     std::optional<std::string> documentNumber;
     std::optional<std::chrono::system_clock::time_point> validUntil;
-    std::optional<card::Bytes> photo;  // the encoded photo, published only when it decodes
+    std::optional<Bytes> photo;  // the encoded photo, published only when it decodes
     std::optional<CardHolder> holder;
 
     // No face for an empty certificate list.
     static std::optional<CardFace> from(const std::vector<card::CardCertificate>& certificates,
-                                        std::optional<card::Bytes> photo = std::nullopt,
+                                        std::optional<Bytes> photo = std::nullopt,
                                         std::optional<CardHolder> holder = std::nullopt);
 
     bool operator==(const CardFace&) const = default;

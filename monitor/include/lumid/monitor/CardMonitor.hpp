@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/Slot.hpp"
 #include "lumid/monitor/CardHolder.hpp"
@@ -55,7 +55,7 @@ public:
     };
 
     // Whether encoded image data decodes (the app checks with its image library).
-    using PhotoCheck = std::function<bool(const card::Bytes& image)>;
+    using PhotoCheck = std::function<bool(const Bytes& image)>;
     // The self test's probe signature on a token, run off the main thread.
     using SelfTestProbe = std::function<ProbeResult(const std::string& tokenID)>;
     // The outcome of a PIN change: nothing on success, else the user-facing description of the failure.
@@ -97,7 +97,7 @@ public:
     bool tokenActive() const { return tokenActive_; }
     const std::optional<int>& pinTriesLeft() const { return pinTriesLeft_; }
     // The holder's photo as the card stores it (encoded), present only when it decodes.
-    const std::optional<card::Bytes>& photo() const { return photo_; }
+    const std::optional<Bytes>& photo() const { return photo_; }
     const std::optional<CardHolder>& holder() const { return holder_; }
     const SelfTestState& selfTest() const { return selfTest_; }
     const smartbox::SmartBoxServer::State& smartBox() const { return smartBox_; }
@@ -152,7 +152,7 @@ private:
     void setCertificates(std::vector<card::CardCertificate> certificates);
     void setTokenActive(bool active);
     void setPinTriesLeft(std::optional<int> tries);
-    void setPhoto(std::optional<card::Bytes> photo);
+    void setPhoto(std::optional<Bytes> photo);
     void setHolder(std::optional<CardHolder> holder);
     void setSelfTest(SelfTestState state);
     void setSmartBox(smartbox::SmartBoxServer::State state);
@@ -164,7 +164,7 @@ private:
     std::vector<card::CardCertificate> certificates_;
     bool tokenActive_ = false;
     std::optional<int> pinTriesLeft_;
-    std::optional<card::Bytes> photo_;
+    std::optional<Bytes> photo_;
     std::optional<CardHolder> holder_;
     SelfTestState selfTest_;
     smartbox::SmartBoxServer::State smartBox_;

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "lumid/base/SecretBytes.hpp"
 #include "lumid/monitor/SelfTestState.hpp"
 
 namespace lumid::monitor {
@@ -17,8 +18,8 @@ struct ProbeResult {
     bool operator==(const ProbeResult&) const = default;
 };
 
-// Asks the user for the card's PIN; nothing when the user cancels. The caller wipes the PIN after use.
-using PINPrompt = std::function<std::optional<std::string>()>;
+// Asks the user for the card's PIN; nothing when the user cancels.
+using PINPrompt = std::function<std::optional<SecretBytes>()>;
 
 // The self test's probe on the token `tokenID` (as TokenWatcher lists it): finds the Auth identity
 // through p11-kit, installs the CA certificates, checks the chain, then signs a random challenge with

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/sim/TestPKI.hpp"
 
 namespace lumid::sim {
@@ -36,10 +36,10 @@ struct HolderData {
 HolderData defaultHolderData();
 
 // A small baseline JPEG portrait that ships with the library.
-card::Bytes builtinPhoto();
+Bytes builtinPhoto();
 
 // Supported card ATRs by number, 1 to 4. Throws std::out_of_range for other numbers.
-card::Bytes supportedATR(int number);
+Bytes supportedATR(int number);
 
 enum class CertificateStorage {
     deflate,  // raw DEFLATE after a 4-byte header
@@ -56,7 +56,7 @@ struct CertificateProfile {
 
     // The content of `derFile`. Throws ProfileError naming `where` (the profile key of this
     // certificate) when the file cannot be read or is empty.
-    card::Bytes readDERFile(std::string_view where) const;
+    Bytes readDERFile(std::string_view where) const;
 
     bool operator==(const CertificateProfile&) const = default;
 };
@@ -66,10 +66,10 @@ struct CertificateProfile {
 // both certificates stored deflated, no latency.
 struct CardProfile {
     HolderData holder = defaultHolderData();
-    card::Bytes photo = builtinPhoto();
+    Bytes photo = builtinPhoto();
     std::string pin = "1234";
     int triesLeft = 3;
-    card::Bytes atr = supportedATR(1);
+    Bytes atr = supportedATR(1);
     std::optional<int> identityAID = 1;  // which of the three identity applications answers; none
     std::optional<CertificateProfile> auth = CertificateProfile{};
     std::optional<CertificateProfile> sign = CertificateProfile{};

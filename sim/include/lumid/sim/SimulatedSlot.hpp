@@ -37,7 +37,7 @@ public:
 
     std::string name() const override;
     card::SlotState state() const override;
-    std::optional<card::Bytes> atr() const override;
+    std::optional<Bytes> atr() const override;
     // Channels take exclusive sessions with a lock shared by all channels to the same insertion,
     // and reset the card when a sensitive channel is destroyed.
     std::unique_ptr<card::SmartCard> makeSmartCard() override;

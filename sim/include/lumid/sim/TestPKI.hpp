@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "lumid/card/Bytes.hpp"
-#include "lumid/sim/OpenSSL.hpp"
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::sim {
 
@@ -75,9 +75,9 @@ public:
 
     const CertificateHolder& holder() const;
     // New references to the shared objects.
-    X509Ptr certificate(PKIRole role) const;
-    EVPKeyPtr privateKey(PKIRole role) const;
-    card::Bytes certificateDER(PKIRole role) const;
+    openssl::X509Ptr certificate(PKIRole role) const;
+    openssl::EVPKeyPtr privateKey(PKIRole role) const;
+    Bytes certificateDER(PKIRole role) const;
     std::string certificatePEM(PKIRole role) const;
 
 private:

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/TestPKI.hpp"
 
@@ -17,8 +17,8 @@ namespace lumid::sim {
 // One command and the card's answer (data followed by SW1 SW2). The data of VERIFY and CHANGE
 // REFERENCE DATA never reaches a log: every byte after their Lc reads as 0x2A ('*').
 struct LoggedAPDU {
-    card::Bytes command;
-    card::Bytes response;
+    Bytes command;
+    Bytes response;
 
     bool operator==(const LoggedAPDU&) const = default;
 };
@@ -38,11 +38,11 @@ public:
     VirtualCard(const VirtualCard&) = delete;
     VirtualCard& operator=(const VirtualCard&) = delete;
 
-    const card::Bytes& atr() const;
+    const Bytes& atr() const;
     const CardProfile& profile() const;
 
     // Processes one command APDU and returns the response data followed by the status word.
-    card::Bytes process(card::ByteView command);
+    Bytes process(ByteView command);
 
     // Power cycle: forgets the verified PIN, the selection and the security environment. The
     // retry counter and a changed PIN stay.

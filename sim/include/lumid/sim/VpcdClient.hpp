@@ -70,7 +70,7 @@ private:
     // Waits for a connection in progress; false when it failed or a removal or stop came first.
     bool finishConnecting(const UniqueFd& socket);
     Outcome serve(const UniqueFd& socket);
-    bool answer(const UniqueFd& socket, card::ByteView message);
+    bool answer(const UniqueFd& socket, ByteView message);
     void emit(Event event) const;
 
     const std::shared_ptr<VirtualCard> card_;
@@ -85,12 +85,12 @@ private:
 class VpcdFrameReader final {
 public:
     // Adds bytes as they arrive.
-    void append(card::ByteView bytes);
+    void append(ByteView bytes);
     // The next complete message, or nothing until more bytes arrive.
-    std::optional<card::Bytes> next();
+    std::optional<Bytes> next();
 
 private:
-    card::Bytes received_;
+    Bytes received_;
     std::size_t used_ = 0;
 };
 
@@ -98,9 +98,9 @@ private:
 // control code powers the card off or on or resets it, reported as `event`, or asks for the ATR. An
 // empty message and an unknown code get no answer.
 struct VpcdReply {
-    std::optional<card::Bytes> answer;
+    std::optional<Bytes> answer;
     std::optional<VpcdClient::Event> event;
 };
-VpcdReply replyToVpcd(VirtualCard& card, card::ByteView message);
+VpcdReply replyToVpcd(VirtualCard& card, ByteView message);
 
 }  // namespace lumid::sim

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::smartbox {
 
@@ -16,8 +16,8 @@ struct SmartBoxCertificate {
 };
 
 struct SmartBoxSignature {
-    card::Bytes signature;
-    card::Bytes certificateDER;
+    Bytes signature;
+    Bytes certificateDER;
     bool operator==(const SmartBoxSignature&) const = default;
 };
 
@@ -32,7 +32,7 @@ public:
     // The card's valid signing certificates, after the PIN was verified.
     virtual std::vector<SmartBoxCertificate> certificates(std::string_view pin) = 0;
     // A PKCS#1 v1.5 SHA-256 signature over `message` with the certificate named by `alias`.
-    virtual SmartBoxSignature sign(card::ByteView message, std::string_view alias, std::string_view pin) = 0;
+    virtual SmartBoxSignature sign(ByteView message, std::string_view alias, std::string_view pin) = 0;
 };
 
 }  // namespace lumid::smartbox

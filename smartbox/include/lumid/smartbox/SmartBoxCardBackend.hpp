@@ -41,7 +41,7 @@ public:
 
     std::optional<std::string> readerName() override;
     std::vector<SmartBoxCertificate> certificates(std::string_view pin) override;
-    SmartBoxSignature sign(card::ByteView message, std::string_view alias, std::string_view pin) override;
+    SmartBoxSignature sign(ByteView message, std::string_view alias, std::string_view pin) override;
 
 private:
     std::shared_ptr<SmartBoxCardSource> source_;

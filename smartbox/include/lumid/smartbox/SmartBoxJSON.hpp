@@ -10,6 +10,8 @@
 #include <variant>
 #include <vector>
 
+#include "lumid/base/SecretBytes.hpp"
+
 namespace lumid::smartbox {
 
 // An outgoing JSON value of the portal protocol. The portal's page parses what we send, so the text
@@ -58,6 +60,8 @@ public:
 
     // A JSON string.
     std::optional<std::string> text(std::string_view key) const;
+    // A JSON string copied straight into a buffer that wipes itself: for a PIN.
+    std::optional<SecretBytes> secret(std::string_view key) const;
     // Any JSON number, its fraction cut toward zero; true and false count as 1 and 0. Numbers outside
     // the signed 64-bit range are not accepted.
     std::optional<std::int64_t> integer(std::string_view key) const;

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/smartbox/SmartBoxCard.hpp"
 
 // libxml2's own types, named here so that users of this header need not see libxml2.
@@ -34,7 +34,7 @@ class Document;
 // the card's certificate `alias` as the last child of the root element, and returns the whole
 // document as UTF-8 with a fixed XML declaration and no trailing line feed. The signature stays in
 // `document`. Throws Failure and whatever `card.sign` throws.
-card::Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
+Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
                           std::string_view pin);
 
 // One parsed XML document, freed with its owner.
@@ -42,10 +42,10 @@ class Document final {
 public:
     // Parses without network access and without substituting entities. Throws Failure notXML for bytes
     // that are not well-formed XML with a root element.
-    explicit Document(card::ByteView xml);
+    explicit Document(ByteView xml);
 
 private:
-    friend card::Bytes signEnveloped(Document&, SmartBoxCard&, std::string_view, std::string_view);
+    friend Bytes signEnveloped(Document&, SmartBoxCard&, std::string_view, std::string_view);
 
     struct Free {
         void operator()(_xmlDoc* doc) const noexcept;
@@ -57,8 +57,8 @@ private:
 
 // The portal's Base64 payload: padding may be left out; any character outside the standard alphabet
 // (white space and line breaks included) throws Failure notBase64.
-card::Bytes decodePayload(std::string_view text);
+Bytes decodePayload(std::string_view text);
 // Standard Base64 without line breaks and without "=" padding.
-std::string encodePayload(card::ByteView bytes);
+std::string encodePayload(ByteView bytes);
 
 }  // namespace lumid::smartbox::XMLSigner

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 namespace lumid::token {
 
@@ -24,15 +24,15 @@ enum class KeyAlgorithm {
 enum class KeyType { rsa };
 
 struct CertificateItem {
-    card::Bytes objectID;  // the certificate file's identifier
+    Bytes objectID;  // the certificate file's identifier
     std::string label;
-    card::Bytes der;
+    Bytes der;
 
     bool operator==(const CertificateItem&) const = default;
 };
 
 struct KeyItem {
-    card::Bytes objectID;  // the private key's file identifier, which the card takes as key reference
+    Bytes objectID;  // the private key's file identifier, which the card takes as key reference
     std::string label;
     KeyType keyType = KeyType::rsa;
     int keySizeBits = 0;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include <memory>
-#include <string>
 #include <string_view>
 
+#include "lumid/base/SecretBytes.hpp"
 #include "lumid/card/SmartCard.hpp"
 
 namespace lumid::token {
@@ -27,11 +27,6 @@ public:
     // Without a card; `finish` then fails like a missing PIN.
     PINAuthOperation() = default;
     explicit PINAuthOperation(std::shared_ptr<card::SmartCard> card);
-    ~PINAuthOperation();
-    PINAuthOperation(PINAuthOperation&& other) noexcept;
-    PINAuthOperation& operator=(PINAuthOperation&& other) noexcept;
-    PINAuthOperation(const PINAuthOperation&) = delete;
-    PINAuthOperation& operator=(const PINAuthOperation&) = delete;
 
     const PINFormat& pinFormat() const noexcept { return format_; }
     void setPIN(std::string_view pin);
@@ -42,11 +37,9 @@ public:
     void finish();
 
 private:
-    void wipePIN() noexcept;
-
     std::shared_ptr<card::SmartCard> card_;
     PINFormat format_;
-    std::string pin_;
+    SecretBytes pin_;
 };
 
 }  // namespace lumid::token

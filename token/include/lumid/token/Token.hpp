@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/Slot.hpp"
 #include "lumid/token/KeychainItem.hpp"
 
@@ -14,7 +14,7 @@ class TokenSession;
 
 // A card's instance identifier from the DER of its first certificate: the first 10 bytes of its SHA-256
 // in lower-case hexadecimal. Throws TokenError corruptedData when the digest cannot be made.
-std::string cardInstanceIDOf(card::ByteView firstCertificate);
+std::string cardInstanceIDOf(ByteView firstCertificate);
 
 // The card in one reader as a token: its instance identifier and keychain items. Built only by
 // TokenDriver, always from a fresh read of the card.
@@ -25,7 +25,7 @@ public:
     // Per certificate, in card order: its certificate item, then its key item when it has a key.
     const std::vector<KeychainItem>& keychainItems() const noexcept { return items_; }
     // The key item with this object identifier, or nullptr.
-    const KeyItem* key(card::ByteView objectID) const;
+    const KeyItem* key(ByteView objectID) const;
     // A new session with its own channel to the card. Never fails; without a card in the reader its
     // operations fail when they need the card.
     TokenSession createSession() const;

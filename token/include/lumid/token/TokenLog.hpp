@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 
 // The token layer logs under the categories "token" and "pin", without naming itself: it runs inside
 // the programs that load the module, whose syslog identifier it leaves alone.

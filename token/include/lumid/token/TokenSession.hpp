@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/SmartCard.hpp"
 #include "lumid/token/KeychainItem.hpp"
 #include "lumid/token/PINAuthOperation.hpp"
@@ -19,7 +19,7 @@ public:
     TokenSession(Token token, std::shared_ptr<card::SmartCard> card);
 
     // Only raw RSA is offered: signing with a key that can sign, deciphering with one that can decrypt.
-    bool supportsOperation(Operation operation, card::ByteView keyID, KeyAlgorithm algorithm) const;
+    bool supportsOperation(Operation operation, ByteView keyID, KeyAlgorithm algorithm) const;
 
     // A PIN entry for the constraint "PIN" after selecting the card's application. Throws TokenError
     // badParameter for any other constraint, IDCardError or TransmissionError when the card fails.
@@ -28,11 +28,11 @@ public:
     // The raw RSA private-key operation on `block`, left-padded with zeros to the key's length.
     // Throws TokenError objectNotFound for an unknown key, badParameter for a block longer than the
     // key, authenticationNeeded when the card refuses without a verified PIN.
-    card::Bytes signData(card::ByteView block, card::ByteView keyID);
-    card::Bytes decryptData(card::ByteView block, card::ByteView keyID);
+    Bytes signData(ByteView block, ByteView keyID);
+    Bytes decryptData(ByteView block, ByteView keyID);
 
 private:
-    card::Bytes rawRSA(card::ByteView block, card::ByteView keyID, bool decrypt);
+    Bytes rawRSA(ByteView block, ByteView keyID, bool decrypt);
     card::SmartCard& channel();
 
     Token token_;

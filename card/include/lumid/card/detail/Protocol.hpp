@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/card/SmartCard.hpp"
@@ -100,7 +100,7 @@ std::optional<Bytes> decodeCertificate(ByteView file);
 std::optional<Bytes> inflateRaw(ByteView input);
 
 // `der` parsed as exactly one X.509 certificate (no trailing bytes), or nullptr.
-X509Ptr parseCertificate(ByteView der);
+openssl::X509Ptr parseCertificate(ByteView der);
 
 // The encoding of the X.509 certificate that `bytes` start with, without what follows it; nothing when
 // they do not start with one.

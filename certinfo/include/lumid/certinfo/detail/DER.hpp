@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
 
 namespace lumid::certinfo::detail {
@@ -22,12 +22,12 @@ class DER final {
 public:
     struct Element {
         std::uint8_t tag = 0;  // the identifier octet as encoded
-        card::Bytes value;     // contents octets
-        card::Bytes encoded;   // identifier, length and contents
+        Bytes value;     // contents octets
+        Bytes encoded;   // identifier, length and contents
         bool operator==(const Element&) const = default;
     };
 
-    explicit DER(card::Bytes bytes) : bytes_(std::move(bytes)) {}
+    explicit DER(Bytes bytes) : bytes_(std::move(bytes)) {}
 
     // The next element, or nothing when it is malformed or runs past the end. A failed read leaves the
     // reader where it was, so reading goes on from the start of the element that did not read.
@@ -39,7 +39,7 @@ public:
     std::size_t position() const { return position_; }
 
 private:
-    card::Bytes bytes_;
+    Bytes bytes_;
     std::size_t position_ = 0;
 };
 
@@ -47,7 +47,7 @@ private:
 std::optional<DER::Element> readExpected(DER& reader, std::uint8_t tag);
 
 // Dotted decimal form of OBJECT IDENTIFIER contents; an unfinished last arc is dropped.
-std::string oidText(card::ByteView contents);
+std::string oidText(ByteView contents);
 
 // The longest serial number contents a certificate may have to be summarised. RFC 5280 caps serial
 // numbers at 20 octets (21 with the zero octet a positive number needs before a high bit), but
@@ -58,14 +58,14 @@ inline constexpr std::size_t maxSerialOctets = 64;
 
 // INTEGER contents read as an unsigned big-endian number, in decimal; "0" for no digits. The time
 // taken grows with the square of the length: callers bound it first (maxSerialOctets).
-std::string decimalText(card::ByteView contents);
+std::string decimalText(ByteView contents);
 
 // Two lowercase hexadecimal digits per octet, no separators.
-std::string hexText(card::ByteView bytes);
+std::string hexText(ByteView bytes);
 
 // The text of an attribute value as UTF-8, or nothing for tags without a text form and for BMPStrings
 // that are not valid UTF-16.
-std::optional<std::string> valueText(std::uint8_t tag, card::ByteView value);
+std::optional<std::string> valueText(std::uint8_t tag, ByteView value);
 
 // RFC 2253 escaping of one attribute value.
 std::string escapeRFC2253(std::string_view text);
@@ -78,7 +78,7 @@ std::optional<std::chrono::sys_seconds> readTime(DER& validity);
 
 // The RDNs of a Name from its contents octets, in encoding order; nothing when the structure is not
 // SET OF SEQUENCE { OID, value }.
-std::optional<std::vector<CertificateInfo::RDN>> parseName(card::ByteView contents);
+std::optional<std::vector<CertificateInfo::RDN>> parseName(ByteView contents);
 
 // The issuer form: "CN=X,O=MUP,C=RS".
 std::string rfc2253Text(const std::vector<CertificateInfo::RDN>& rdns);

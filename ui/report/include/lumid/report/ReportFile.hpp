@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QString>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 
 namespace lumid::report {
@@ -24,6 +24,6 @@ QString reportHolderName(const std::vector<card::CardCertificate>& certificates)
 QString proposedReportFileName(const QString& holderName);
 
 // The card's photo as an image; a null image when there is none or it does not decode.
-QImage photoImage(const std::optional<card::Bytes>& encoded);
+QImage photoImage(const std::optional<Bytes>& encoded);
 
 }  // namespace lumid::report

@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <optional>
-#include <string>
 
 #include <QtQml/qqmlregistration.h>
 #include <QObject>
@@ -33,7 +32,7 @@ public:
     bool isOpen() const { return open_; }
 
     // The question for the self test's probe, callable from any thread but this object's. It may
-    // outlive the prompt; it then answers with no PIN at once. The caller wipes the PIN it gets.
+    // outlive the prompt; it then answers with no PIN at once.
     monitor::PINPrompt asker() const;
 
     // The user's answer: a PIN of 4 to 8 digits goes to the waiting thread and closes the window;

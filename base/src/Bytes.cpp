@@ -1,8 +1,8 @@
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 
 #include <stdexcept>
 
-namespace lumid::card {
+namespace lumid {
 
 namespace {
 int hexDigit(char c) {
@@ -43,4 +43,4 @@ std::string toHex(ByteView bytes, bool spaced) {
     return out;
 }
 
-}  // namespace lumid::card
+}  // namespace lumid

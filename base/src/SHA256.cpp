@@ -1,12 +1,12 @@
-#include "Digest.hpp"
+#include "lumid/base/SHA256.hpp"
 
 #include <stdexcept>
 
 #include <openssl/evp.h>
 
-namespace lumid::smartbox {
+namespace lumid {
 
-SHA256Digest sha256(card::ByteView data) {
+SHA256Digest sha256(ByteView data) {
     SHA256Digest digest{};
     unsigned int size = 0;
     if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
@@ -16,15 +16,13 @@ SHA256Digest sha256(card::ByteView data) {
     return digest;
 }
 
-void SHA256Stream::Free::operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-
 SHA256Stream::SHA256Stream() : context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 failed");
     }
 }
 
-void SHA256Stream::update(card::ByteView data) {
+void SHA256Stream::update(ByteView data) {
     if (EVP_DigestUpdate(context_.get(), data.data(), data.size()) != 1) throw std::runtime_error("SHA-256 failed");
 }
 
@@ -37,4 +35,4 @@ SHA256Digest SHA256Stream::finish() {
     return digest;
 }
 
-}  // namespace lumid::smartbox
+}  // namespace lumid

@@ -1,4 +1,4 @@
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 
 #include <syslog.h>
 
