@@ -27,7 +27,7 @@ QByteArray SigningKey::publicKey() const {
 }
 
 QByteArray SigningKey::sign(const QByteArray& message) const {
-    const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
+    const lumid::openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
     QByteArray signature(64, '\0');
     size_t size = static_cast<size_t>(signature.size());
     if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||

@@ -14,5 +14,5 @@ public:
     QByteArray signBase64(const QByteArray& message) const { return sign(message).toBase64(); }
 
 private:
-    openssl::EVPKeyPtr key_;
+    lumid::openssl::EVPKeyPtr key_;
 };
