@@ -55,7 +55,8 @@ void SerbianIDCard::changePIN(std::string_view oldPIN, std::string_view newPIN) 
     data.append(paddedPIN(newPIN).view());
 
     checkPINStatus(sendVerify(card_, oldPIN), "verify");
-    checkPINStatus(card_.send(detail::insChangeReferenceData, 0x00, pinReference, data.view()).sw, "change pin");
+    checkPINStatus(card_.send(detail::insChangeReferenceData, 0x00, pinReference, data.view()).sw,
+                   "change pin");
 }
 
 }  // namespace lumid::card

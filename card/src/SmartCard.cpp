@@ -33,8 +33,8 @@ const char* slotStateName(SlotState state) {
     return "unknown";
 }
 
-SecretBytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2, std::optional<ByteView> data,
-                        std::optional<std::size_t> le) const {
+SecretBytes SmartCard::encode(std::uint8_t ins, std::uint8_t p1, std::uint8_t p2,
+                              std::optional<ByteView> data, std::optional<std::size_t> le) const {
     const std::size_t lc = data ? data->size() : 0;
     const std::size_t maxLc = useExtendedLength_ ? 65535 : 255;
     const std::size_t maxLe = useExtendedLength_ ? 65536 : 256;

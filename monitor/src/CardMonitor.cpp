@@ -317,7 +317,8 @@ void CardMonitor::finishSelfTest(const std::string& tokenID, ProbeResult result)
 
 void CardMonitor::changePIN(std::string_view oldPIN, std::string_view newPIN,
                             PINChangeCompletion completion) {
-    background_([slot = slot_, generation = readGeneration_, pins = std::make_shared<PINPair>(PINPair{SecretBytes(oldPIN), SecretBytes(newPIN)}),
+    background_([slot = slot_, generation = readGeneration_,
+                 pins = std::make_shared<PINPair>(PINPair{SecretBytes(oldPIN), SecretBytes(newPIN)}),
                  lifeline = lifeline_, completion = std::move(completion)] {
         std::optional<std::string> failure;
         std::optional<int> triesLeft;

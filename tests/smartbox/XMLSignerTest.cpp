@@ -76,7 +76,8 @@ std::string pemBody(const std::string& pem) {
 }
 
 std::string sha256Base64(std::string_view text) {
-    const SHA256Digest digest = sha256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    const SHA256Digest digest =
+        sha256(ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     std::string encoded(4 * ((digest.size() + 2) / 3) + 1, '\0');
     encoded.resize(static_cast<std::size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
                                                             digest.data(), static_cast<int>(digest.size()))));

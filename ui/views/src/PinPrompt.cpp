@@ -78,7 +78,8 @@ monitor::PINPrompt PinPrompt::asker() const {
 
 bool PinPrompt::enter(const QString& pin) {
     SecretBytes digits = utf8Secret(pin);
-    const bool accepted = open_ && monitor::hasPINForm(digits.chars()) && exchange_->answer(std::move(digits));
+    const bool accepted =
+        open_ && monitor::hasPINForm(digits.chars()) && exchange_->answer(std::move(digits));
     if (accepted) setOpen(false);
     return accepted;
 }
