@@ -10,7 +10,7 @@
 
 #include "Module.hpp"
 #include "support/FuzzInput.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/SimulatedSlot.hpp"
 #include "lumid/sim/TestPKI.hpp"
@@ -18,7 +18,7 @@
 
 namespace {
 
-using lumid::card::Bytes;
+using lumid::Bytes;
 using lumid::fuzz::FuzzInput;
 
 // Everything the calls of one run point into lives here until the run ends.

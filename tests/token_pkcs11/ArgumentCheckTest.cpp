@@ -11,26 +11,9 @@
 namespace lumid::pkcs11::test {
 namespace {
 
-using card::Bytes;
-
-// A logged-in session on the card's token with its objects at hand.
-class Calls : public InProcessModule {
+// A logged-in session on the card's token, with the calls the cases share.
+class Calls : public LoggedInModule {
 public:
-    void SetUp() override {
-        InProcessModule::SetUp();
-        if (HasFatalFailure()) return;
-        reader_->insert(cardOf(virtualCard()));
-        session = openSession();
-        ASSERT_EQ(login(session, "1234"), CKR_OK);
-        const auto keys = findObjects(session, CKO_PRIVATE_KEY);
-        const auto certificates = findObjects(session, CKO_CERTIFICATE);
-        ASSERT_EQ(keys.size(), 2U);
-        ASSERT_FALSE(certificates.empty());
-        authKey = keys[0];
-        signKey = keys[1];
-        certificate = certificates[0];
-    }
-
     CK_RV logout() { return p11_->C_Logout(session); }
     CK_RV signInit(CK_OBJECT_HANDLE key) {
         CK_MECHANISM mechanism{CKM_SHA256_RSA_PKCS, nullptr, 0};
@@ -45,12 +28,6 @@ public:
         return p11_->C_DigestInit(session, &mechanism);
     }
 
-    CK_FUNCTION_LIST_PTR p11() const { return p11_; }
-
-    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE authKey = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE signKey = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE certificate = CK_INVALID_HANDLE;
     // Buffers the calls may write to.
     Bytes data = Bytes(256, 0x01);
     Bytes out = Bytes(256);
@@ -126,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  CKR_ARGUMENTS_BAD},
         CallCase{"GetAttributeValueTemplate",
-                 [](Calls& c) { return c.p11()->C_GetAttributeValue(c.session, c.certificate, nullptr, 1); },
+                 [](Calls& c) { return c.p11()->C_GetAttributeValue(c.session, c.authCertificate, nullptr, 1); },
                  CKR_ARGUMENTS_BAD},
         CallCase{"SignInitMechanism",
                  [](Calls& c) { return c.p11()->C_SignInit(c.session, nullptr, c.authKey); },
@@ -255,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  CKR_OBJECT_HANDLE_INVALID},
         CallCase{"SignWithNoObject", [](Calls& c) { return c.signInit(noObject); }, CKR_KEY_HANDLE_INVALID},
-        CallCase{"SignWithACertificate", [](Calls& c) { return c.signInit(c.certificate); },
+        CallCase{"SignWithACertificate", [](Calls& c) { return c.signInit(c.authCertificate); },
                  CKR_KEY_TYPE_INCONSISTENT},
         CallCase{"DecryptWithTheSignKey", [](Calls& c) { return c.decryptInit(c.signKey); },
                  CKR_KEY_FUNCTION_NOT_PERMITTED}),

@@ -10,8 +10,6 @@
 namespace lumid::pkcs11::test {
 namespace {
 
-using card::Bytes;
-
 const std::vector<CK_MECHANISM_TYPE> digestMechanisms = {CKM_SHA_1, CKM_SHA224, CKM_SHA256, CKM_SHA384,
                                                          CKM_SHA512};
 
@@ -73,7 +71,7 @@ void PrintTo(const KnownAnswer& knownAnswer, std::ostream* out) {
 class DigestKnownAnswers : public Digests, public ::testing::WithParamInterface<KnownAnswer> {
 protected:
     Bytes message() const { return Bytes(GetParam().message.begin(), GetParam().message.end()); }
-    Bytes expected() const { return card::bytesFromHex(GetParam().digestHex); }
+    Bytes expected() const { return bytesFromHex(GetParam().digestHex); }
 };
 
 // The size first, a buffer too small, then the digest; the operation ends with it.
@@ -171,7 +169,7 @@ TEST_F(Digests, RefuseWhatIsNoDigestOperation) {
               CKR_OPERATION_ACTIVE);
     ASSERT_EQ(p11_->C_DigestFinal(session_, digest.data(), &length), CKR_OK);
     digest.resize(length);
-    EXPECT_EQ(digest, card::bytesFromHex("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"));
+    EXPECT_EQ(digest, bytesFromHex("ca978112ca1bbdcafac231b39a23dc4da786eff8147c4e72b9807785afee48bb"));
 
     // Bad arguments end the operation.
     ASSERT_EQ(init(CKM_SHA256), CKR_OK);
@@ -203,7 +201,7 @@ TEST_F(Digests, RunBesideASignature) {
     Bytes digest(32);
     CK_ULONG length = digest.size();
     ASSERT_EQ(p11_->C_Digest(session_, data.data(), data.size(), digest.data(), &length), CKR_OK);
-    EXPECT_EQ(digest, card::bytesFromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(digest, bytesFromHex("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     Bytes signature(256);
     length = signature.size();
     EXPECT_EQ(p11_->C_Sign(session_, data.data(), data.size(), signature.data(), &length), CKR_OK);

@@ -18,7 +18,6 @@
 namespace lumid::pkcs11::test {
 namespace {
 
-using card::Bytes;
 using card::TransmissionError;
 using card::TransmissionFailure;
 using token::TokenError;
@@ -97,7 +96,7 @@ class CardFailures : public InProcessModule, public ::testing::WithParamInterfac
 
 TEST_P(CardFailures, AnswerTheirCKRValue) {
     const CardFailureCase& failureCase = GetParam();
-    reader_->insert(cardOf(virtualCard(), [&](card::ByteView command) -> std::optional<Bytes> {
+    reader_->insert(cardOf(virtualCard(), [&](ByteView command) -> std::optional<Bytes> {
         if (command.size() < 2 || command[1] != insPerformSecurityOperation) return std::nullopt;
         return failureCase.answer();
     }));

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "Module.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::pkcs11::test {
 
@@ -20,9 +21,9 @@ std::shared_ptr<sim::VirtualCard> virtualCard(const sim::CardProfile& profile) {
     return std::make_shared<sim::VirtualCard>(profile, sharedPKI());
 }
 
-bool verifiesWithAuthKey(const card::Bytes& message, const card::Bytes& signature) {
+bool verifiesWithAuthKey(const Bytes& message, const Bytes& signature) {
     const auto certificate = sharedPKI().certificate(sim::PKIRole::auth);
-    const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
     return context &&
            EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                                 X509_get0_pubkey(certificate.get())) == 1 &&
@@ -30,15 +31,14 @@ bool verifiesWithAuthKey(const card::Bytes& message, const card::Bytes& signatur
                             message.size()) == 1;
 }
 
-card::Bytes encryptedForAuthKey(const card::Bytes& message) {
+Bytes encryptedForAuthKey(const Bytes& message) {
     const auto certificate = sharedPKI().certificate(sim::PKIRole::auth);
-    const std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> context(
-        EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr), EVP_PKEY_CTX_free);
+    const openssl::EVPKeyContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr));
     std::size_t length = 0;
     const bool ready = context && EVP_PKEY_encrypt_init(context.get()) == 1 &&
                        EVP_PKEY_CTX_set_rsa_padding(context.get(), RSA_PKCS1_PADDING) == 1 &&
                        EVP_PKEY_encrypt(context.get(), nullptr, &length, message.data(), message.size()) == 1;
-    card::Bytes encrypted(ready ? length : 0);
+    Bytes encrypted(ready ? length : 0);
     if (!ready ||
         EVP_PKEY_encrypt(context.get(), encrypted.data(), &length, message.data(), message.size()) != 1) {
         ADD_FAILURE() << "OpenSSL could not encrypt for the Auth key";
@@ -85,6 +85,21 @@ std::vector<CK_OBJECT_HANDLE> InProcessModule::findObjects(CK_SESSION_HANDLE ses
     EXPECT_EQ(p11_->C_FindObjectsFinal(session), CKR_OK);
     found.resize(count);
     return found;
+}
+
+void LoggedInModule::SetUp() {
+    InProcessModule::SetUp();
+    if (HasFatalFailure()) return;
+    reader_->insert(cardOf(virtualCard()));
+    session = openSession();
+    ASSERT_EQ(login(session, "1234"), CKR_OK);
+    const auto keys = findObjects(session, CKO_PRIVATE_KEY);
+    const auto certificates = findObjects(session, CKO_CERTIFICATE);
+    ASSERT_EQ(keys.size(), 2U);
+    ASSERT_FALSE(certificates.empty());
+    authKey = keys[0];
+    signKey = keys[1];
+    authCertificate = certificates[0];
 }
 
 std::size_t InProcessModule::logLines(std::string_view prefix) const {

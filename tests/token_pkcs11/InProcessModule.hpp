@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestReader.hpp"
-#include "lumid/card/Log.hpp"
+#include "lumid/base/Log.hpp"
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/TestPKI.hpp"
 #include "lumid/sim/VirtualCard.hpp"
@@ -22,9 +22,9 @@ const sim::TestPKI& sharedPKI();
 // A virtual card with `profile`, issued from the shared PKI.
 std::shared_ptr<sim::VirtualCard> virtualCard(const sim::CardProfile& profile = {});
 // Whether `signature` is the Auth key's SHA-256 PKCS#1 v1.5 signature of `message`.
-bool verifiesWithAuthKey(const card::Bytes& message, const card::Bytes& signature);
+bool verifiesWithAuthKey(const Bytes& message, const Bytes& signature);
 // `message` encrypted for the Auth key with PKCS#1 v1.5 padding.
-card::Bytes encryptedForAuthKey(const card::Bytes& message);
+Bytes encryptedForAuthKey(const Bytes& message);
 
 // The module's code in this process with the test readers as its only readers (one, unless a test adds
 // more before SetUp), initialised for each test; its log lines are collected.
@@ -49,6 +49,20 @@ protected:
 private:
     std::vector<std::string> logLines_;
     logging::LogSink previousSink_;
+};
+
+// A logged-in session on a fresh virtual card's token, with its two private keys and first certificate
+// at hand. Public, so tables of calls can reach them.
+class LoggedInModule : public InProcessModule {
+public:
+    void SetUp() override;
+
+    CK_FUNCTION_LIST_PTR p11() const { return p11_; }
+
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE authKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE signKey = CK_INVALID_HANDLE;
+    CK_OBJECT_HANDLE authCertificate = CK_INVALID_HANDLE;
 };
 
 }  // namespace lumid::pkcs11::test

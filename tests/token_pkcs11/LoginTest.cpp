@@ -11,8 +11,6 @@
 namespace lumid::pkcs11::test {
 namespace {
 
-using card::Bytes;
-
 constexpr std::uint8_t insVerify = 0x20;
 constexpr CK_FLAGS pinFlags = CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED;
 
@@ -34,7 +32,7 @@ class LoginAnswers : public InProcessModule, public ::testing::WithParamInterfac
 TEST_P(LoginAnswers, FollowWhatTheCardSaid) {
     const LoginCase& loginCase = GetParam();
     int verifies = 0;
-    reader_->insert(cardOf(virtualCard(), [&](card::ByteView command) -> std::optional<Bytes> {
+    reader_->insert(cardOf(virtualCard(), [&](ByteView command) -> std::optional<Bytes> {
         // VERIFY without data only asks for the tries left.
         if (command.size() <= 5 || command[1] != insVerify) return std::nullopt;
         ++verifies;
@@ -75,7 +73,7 @@ protected:
     void SetUp() override {
         InProcessModule::SetUp();
         if (HasFatalFailure()) return;
-        reader_->insert(cardOf(card_, [this](card::ByteView) -> std::optional<Bytes> {
+        reader_->insert(cardOf(card_, [this](ByteView) -> std::optional<Bytes> {
             if (unreachable_)
                 throw card::TransmissionError("test: the card cannot be reached", *unreachable_);
             return std::nullopt;

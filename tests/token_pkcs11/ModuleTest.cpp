@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/card/RSAPadding.hpp"
 #include "lumid/card/SerbianIDCard.hpp"
 
@@ -33,12 +34,12 @@ struct LibraryCloser {
     void operator()(void* library) const { dlclose(library); }
 };
 
-using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
-using ContextPtr = std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)>;
+using openssl::X509Ptr;
+using ContextPtr = openssl::EVPKeyContextPtr;
 
 X509Ptr parseCertificate(const Bytes& der) {
     const unsigned char* cursor = der.data();
-    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
+    return X509Ptr(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
 }
 
 CK_MECHANISM_TYPE hashMechanism(Digest digest) {
@@ -114,7 +115,7 @@ Bytes signingInput(const MechanismCase& mechanism, const Bytes& message) {
 // Checks `signature` over `message` with the certificate's public key the way a relying party does.
 bool verifies(X509* certificate, const MechanismCase& mechanism, const Bytes& message,
               const Bytes& signature) {
-    const ContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr), EVP_PKEY_CTX_free);
+    const ContextPtr context(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate), nullptr));
     if (!context || EVP_PKEY_verify_init(context.get()) != 1) return false;
     const Bytes hash = card::RSAPadding::digestOf(mechanism.digest, message);
     const EVP_MD* md = card::RSAPadding::messageDigest(mechanism.digest);
@@ -249,7 +250,7 @@ protected:
         EXPECT_EQ(p11_->C_FindObjects(session_, found.data(), found.size(), &count), CKR_OK);
         EXPECT_EQ(p11_->C_FindObjectsFinal(session_), CKR_OK);
         EXPECT_EQ(count, 1U) << "certificates with the key's CKA_ID";
-        if (count != 1) return X509Ptr(nullptr, X509_free);
+        if (count != 1) return nullptr;
         return parseCertificate(attribute(found[0], CKA_VALUE));
     }
 
@@ -302,8 +303,7 @@ TEST_F(PKCS11Module, ShowsTheCardsObjectsAndPrivateKeysOnlyAfterLogin) {
 
     const auto der = attribute(certificates.front(), CKA_VALUE);
     const unsigned char* cursor = der.data();
-    const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-        d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
+    const X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
     EXPECT_NE(certificate, nullptr);
 
     CK_ULONG unknownValue = 0;
@@ -319,11 +319,11 @@ TEST_F(PKCS11Module, ShowsTheCardsObjectsAndPrivateKeysOnlyAfterLogin) {
     for (const CK_OBJECT_HANDLE key : keys) {
         const auto paired = certificateOf(key);
         ASSERT_NE(paired, nullptr);
-        BIGNUM* modulus = nullptr;
-        ASSERT_EQ(EVP_PKEY_get_bn_param(X509_get0_pubkey(paired.get()), "n", &modulus), 1);
-        Bytes expected(static_cast<std::size_t>(BN_num_bytes(modulus)));
-        BN_bn2bin(modulus, expected.data());
-        BN_free(modulus);
+        BIGNUM* raw = nullptr;
+        ASSERT_EQ(EVP_PKEY_get_bn_param(X509_get0_pubkey(paired.get()), "n", &raw), 1);
+        const openssl::BignumPtr modulus(raw);
+        Bytes expected(static_cast<std::size_t>(BN_num_bytes(modulus.get())));
+        BN_bn2bin(modulus.get(), expected.data());
         EXPECT_EQ(attribute(key, CKA_MODULUS), expected);
     }
 }
@@ -349,11 +349,9 @@ TEST_F(PKCS11Module, SignsSHA256AfterLoginAndTheCertificateVerifies) {
     for (const CK_OBJECT_HANDLE handle : find(CKO_CERTIFICATE)) {
         const auto der = attribute(handle, CKA_VALUE);
         const unsigned char* cursor = der.data();
-        const std::unique_ptr<X509, decltype(&X509_free)> certificate(
-            d2i_X509(nullptr, &cursor, static_cast<long>(der.size())), X509_free);
+        const X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
         ASSERT_NE(certificate, nullptr);
-        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                              EVP_MD_CTX_free);
+        const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
         ASSERT_EQ(EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr,
                                        X509_get0_pubkey(certificate.get())),
                   1);
@@ -502,8 +500,7 @@ TEST_F(PKCS11Module, DeciphersWithTheKeyThatAllowsIt) {
     const auto certificate = certificateOf(authKey);
     ASSERT_NE(certificate, nullptr);
     const Bytes secret = {'t', 'a', 'j', 'n', 'a'};
-    const ContextPtr encrypting(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr),
-                                EVP_PKEY_CTX_free);
+    const ContextPtr encrypting(EVP_PKEY_CTX_new(X509_get0_pubkey(certificate.get()), nullptr));
     Bytes encrypted(256);
     std::size_t encryptedLength = encrypted.size();
     ASSERT_TRUE(encrypting && EVP_PKEY_encrypt_init(encrypting.get()) == 1 &&

@@ -16,31 +16,10 @@
 namespace lumid::pkcs11::test {
 namespace {
 
-using card::Bytes;
-
 const Bytes message = {'p', 'o', 'r', 'u', 'k', 'a'};
 
-class Outputs : public InProcessModule {
+class Outputs : public LoggedInModule {
 public:
-    void SetUp() override {
-        InProcessModule::SetUp();
-        if (HasFatalFailure()) return;
-        reader_->insert(cardOf(virtualCard()));
-        session = openSession();
-        ASSERT_EQ(login(session, "1234"), CKR_OK);
-        const auto keys = findObjects(session, CKO_PRIVATE_KEY);
-        const auto certificates = findObjects(session, CKO_CERTIFICATE);
-        ASSERT_FALSE(keys.empty());
-        ASSERT_FALSE(certificates.empty());
-        authKey = keys[0];
-        authCertificate = certificates[0];
-    }
-
-    CK_FUNCTION_LIST_PTR p11() const { return p11_; }
-
-    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE authKey = CK_INVALID_HANDLE;
-    CK_OBJECT_HANDLE authCertificate = CK_INVALID_HANDLE;
     Bytes data = message;
     Bytes encrypted;
 };
@@ -117,7 +96,7 @@ void isTheSignature(Outputs&, const Bytes& result) {
 }
 
 void isTheDigest(Outputs&, const Bytes& result) {
-    EXPECT_EQ(result, card::bytesFromHex("fca2c5df951ec625c60ee3bc26eddec88668995f8337df817f6ff89d36721a44"));
+    EXPECT_EQ(result, bytesFromHex("fca2c5df951ec625c60ee3bc26eddec88668995f8337df817f6ff89d36721a44"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     [] { return cardOf(virtualCard(withoutCertificates())); }, false},
                       InsertionCase{"ForeignCard",
                                     [] {
-                                        return foreignCard(card::bytesFromHex(
+                                        return foreignCard(bytesFromHex(
                                             "3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A"));
                                     },
                                     false},

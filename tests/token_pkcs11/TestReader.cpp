@@ -17,7 +17,7 @@ class TestChannel final : public card::SmartCard {
 public:
     template <class Insertion>
     explicit TestChannel(const std::shared_ptr<Insertion>& insertion)
-        : answer_([weak = std::weak_ptr(insertion)](card::ByteView command) {
+        : answer_([weak = std::weak_ptr(insertion)](ByteView command) {
               const auto current = weak.lock();
               if (!current) throw card::TransmissionError("the card was taken out");
               ++*current->commands;
@@ -29,24 +29,24 @@ public:
     ~TestChannel() override { resetIfSensitive(); }
 
 protected:
-    card::Bytes transmit(card::ByteView command) override { return answer_(command); }
+    Bytes transmit(ByteView command) override { return answer_(command); }
     void beginSession() override {}
     void endSession(SessionEnd end) noexcept override {
         if (end == SessionEnd::resetCard) reset_();
     }
 
 private:
-    std::function<card::Bytes(card::ByteView)> answer_;
+    std::function<Bytes(ByteView)> answer_;
     std::function<void()> reset_;
 };
 
 }  // namespace
 
 TestCard cardOf(std::shared_ptr<sim::VirtualCard> virtualCard,
-                std::function<std::optional<card::Bytes>(card::ByteView)> answer) {
+                std::function<std::optional<Bytes>(ByteView)> answer) {
     TestCard card;
     card.atr = virtualCard->atr();
-    card.answer = [virtualCard, answer = std::move(answer)](card::ByteView command) {
+    card.answer = [virtualCard, answer = std::move(answer)](ByteView command) {
         if (answer) {
             if (auto own = answer(command)) return std::move(*own);
         }
@@ -56,8 +56,8 @@ TestCard cardOf(std::shared_ptr<sim::VirtualCard> virtualCard,
     return card;
 }
 
-TestCard foreignCard(card::Bytes atr) {
-    return {std::move(atr), [](card::ByteView) { return card::Bytes{0x6A, 0x82}; }};
+TestCard foreignCard(Bytes atr) {
+    return {std::move(atr), [](ByteView) { return Bytes{0x6A, 0x82}; }};
 }
 
 void TestReader::insert(TestCard card) {
@@ -82,7 +82,7 @@ card::SlotState TestReader::state() const {
     return insertion_ ? card::SlotState::validCard : card::SlotState::empty;
 }
 
-std::optional<card::Bytes> TestReader::atr() const {
+std::optional<Bytes> TestReader::atr() const {
     const std::lock_guard lock(mutex_);
     if (!insertion_) return std::nullopt;
     return insertion_->card.atr;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/Slot.hpp"
 #include "lumid/sim/VirtualCard.hpp"
 
@@ -18,17 +18,17 @@ namespace lumid::pkcs11::test {
 // A card as the test reader holds it: its ATR, its answer (data and status word) to each command,
 // and what releasing a sensitive channel does to it.
 struct TestCard {
-    card::Bytes atr;
-    std::function<card::Bytes(card::ByteView)> answer;
+    Bytes atr;
+    std::function<Bytes(ByteView)> answer;
     std::function<void()> reset = [] {};
 };
 
 // The virtual card; `answer` may stand in for it where it returns something.
 TestCard cardOf(std::shared_ptr<sim::VirtualCard> virtualCard,
-                std::function<std::optional<card::Bytes>(card::ByteView)> answer = {});
+                std::function<std::optional<Bytes>(ByteView)> answer = {});
 // A card of some other application, with an ATR of our list or not: it answers every command with
 // "file not found".
-TestCard foreignCard(card::Bytes atr);
+TestCard foreignCard(Bytes atr);
 
 // One reader that the test fills and empties itself; observers hear of it at once, on the test's
 // thread. Counts the commands its cards receive.
@@ -43,7 +43,7 @@ public:
 
     std::string name() const override { return name_; }
     card::SlotState state() const override;
-    std::optional<card::Bytes> atr() const override;
+    std::optional<Bytes> atr() const override;
     std::unique_ptr<card::SmartCard> makeSmartCard() override;
     card::Subscription observeState(std::function<void(card::SlotState)> observer) override;
 

@@ -9,7 +9,6 @@
 
 namespace lumid::pkcs11 {
 
-using card::Bytes;
 using token::TokenError;
 using token::TokenErrorCode;
 
@@ -246,7 +245,7 @@ std::size_t Core::decryptedLengthBound(const Session& session, const DecryptOper
     return keyBytes(object(session, operation.key, CKR_KEY_HANDLE_INVALID));
 }
 
-Bytes Core::decrypt(const Session& session, const DecryptOperation& ended, card::ByteView encrypted) {
+Bytes Core::decrypt(const Session& session, const DecryptOperation& ended, ByteView encrypted) {
     const Object& key = object(session, ended.key, CKR_KEY_HANDLE_INVALID);
     require(encrypted.size() == keyBytes(key), CKR_ENCRYPTED_DATA_LEN_RANGE);
     Bytes answer;

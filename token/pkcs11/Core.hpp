@@ -13,7 +13,7 @@
 #include "Objects.hpp"
 #include "SessionTable.hpp"
 #include "TokenSlot.hpp"
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/Slot.hpp"
 
 namespace lumid::pkcs11 {
@@ -59,12 +59,12 @@ public:
     // The length of the signature, known before the card is asked.
     std::size_t signatureLength(const Session& session, const SignOperation& operation) const;
     // The signature of all the data the ended operation collected.
-    card::Bytes sign(const Session& session, SignOperation ended);
+    Bytes sign(const Session& session, SignOperation ended);
 
     void decryptInit(Session& session, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key);
     // The message is never longer than the key; its exact length is known only after deciphering.
     std::size_t decryptedLengthBound(const Session& session, const DecryptOperation& operation) const;
-    card::Bytes decrypt(const Session& session, const DecryptOperation& ended, card::ByteView encrypted);
+    Bytes decrypt(const Session& session, const DecryptOperation& ended, ByteView encrypted);
 
     void digestInit(Session& session, const CK_MECHANISM& mechanism);
 

@@ -26,10 +26,6 @@ const EVP_MD* algorithmOf(CK_MECHANISM_TYPE type) {
 
 }  // namespace
 
-void DigestOperation::Free::operator()(EVP_MD_CTX* context) const noexcept {
-    EVP_MD_CTX_free(context);
-}
-
 DigestOperation::DigestOperation(const CK_MECHANISM& mechanism)
     : algorithm_(algorithmOf(mechanism.mechanism)) {
     require(algorithm_ != nullptr, CKR_MECHANISM_INVALID);
@@ -42,24 +38,24 @@ std::size_t DigestOperation::size() const noexcept {
     return static_cast<std::size_t>(EVP_MD_get_size(algorithm_));
 }
 
-void DigestOperation::add(card::ByteView data) {
+void DigestOperation::add(ByteView data) {
     require(EVP_DigestUpdate(context_.get(), data.data(), data.size()) == 1, CKR_GENERAL_ERROR);
 }
 
-void DigestOperation::update(card::ByteView part) {
+void DigestOperation::update(ByteView part) {
     inParts_ = true;
     add(part);
 }
 
-card::Bytes DigestOperation::finish() {
-    card::Bytes result(size());
+Bytes DigestOperation::finish() {
+    Bytes result(size());
     unsigned int length = 0;
     require(EVP_DigestFinal_ex(context_.get(), result.data(), &length) == 1 && length == result.size(),
             CKR_GENERAL_ERROR);
     return result;
 }
 
-card::Bytes DigestOperation::digest(card::ByteView data) {
+Bytes DigestOperation::digest(ByteView data) {
     require(!inParts_, CKR_OPERATION_ACTIVE);
     add(data);
     return finish();

@@ -3,12 +3,9 @@
 #include <p11-kit/pkcs11.h>
 
 #include <cstddef>
-#include <memory>
 
-#include "lumid/card/Bytes.hpp"
-
-struct evp_md_ctx_st;
-struct evp_md_st;
+#include "lumid/base/Bytes.hpp"
+#include "lumid/base/OpenSSL.hpp"
 
 namespace lumid::pkcs11 {
 
@@ -26,20 +23,17 @@ public:
     bool inParts() const noexcept { return inParts_; }
 
     // One part of the data.
-    void update(card::ByteView part);
+    void update(ByteView part);
     // The digest of the parts so far.
-    card::Bytes finish();
+    Bytes finish();
     // The digest of `data`, all of it at once. CKR_OPERATION_ACTIVE after parts.
-    card::Bytes digest(card::ByteView data);
+    Bytes digest(ByteView data);
 
 private:
-    void add(card::ByteView data);
+    void add(ByteView data);
 
-    struct Free {
-        void operator()(evp_md_ctx_st* context) const noexcept;
-    };
-    const evp_md_st* algorithm_;
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    const EVP_MD* algorithm_;
+    openssl::MessageDigestContextPtr context_;
     bool inParts_ = false;
 };
 

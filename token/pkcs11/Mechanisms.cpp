@@ -9,7 +9,6 @@
 namespace lumid::pkcs11 {
 namespace {
 
-using card::Bytes;
 using card::RSAPadding::Digest;
 
 constexpr std::array<MechanismRole, 14> roles = {{
@@ -121,7 +120,7 @@ SignatureEncoder::SignatureEncoder(const CK_MECHANISM& mechanism, std::size_t mo
     if (digest_) hashing_.emplace(*digest_);
 }
 
-void SignatureEncoder::update(card::ByteView data) {
+void SignatureEncoder::update(ByteView data) {
     if (hashing_) {
         hashing_->update(data);
         return;
@@ -152,7 +151,7 @@ Bytes SignatureEncoder::block() {
     return hash;
 }
 
-Bytes decipheredMessage(CK_MECHANISM_TYPE mechanism, card::ByteView answer, std::size_t keyBytes) {
+Bytes decipheredMessage(CK_MECHANISM_TYPE mechanism, ByteView answer, std::size_t keyBytes) {
     require(answer.size() <= keyBytes, CKR_DEVICE_ERROR);
     // The card may leave out leading zero bytes of the result.
     Bytes block(keyBytes - answer.size(), 0x00);

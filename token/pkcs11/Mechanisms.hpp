@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/card/RSAPadding.hpp"
 
 namespace lumid::pkcs11 {
@@ -30,9 +30,9 @@ public:
     // CKR_MECHANISM_INVALID, CKR_MECHANISM_PARAM_INVALID (also a PSS salt the key cannot hold).
     SignatureEncoder(const CK_MECHANISM& mechanism, std::size_t modulusBits);
 
-    void update(card::ByteView data);
+    void update(ByteView data);
     // The full-length block; CKR_DATA_LEN_RANGE when the data cannot be encoded for the key.
-    card::Bytes block();
+    Bytes block();
 
 private:
     struct PSSParameters {
@@ -46,12 +46,12 @@ private:
     std::optional<card::RSAPadding::DigestStream> hashing_;  // for the mechanisms that hash the data
     std::optional<card::RSAPadding::Digest> digest_;
     std::optional<PSSParameters> pss_;
-    card::Bytes data_;  // for the others, which take at most one block
+    Bytes data_;  // for the others, which take at most one block
     bool tooLong_ = false;
 };
 
 // The message in the card's answer to a deciphering request with `mechanism` for a key of `keyBytes`;
 // CKR_ENCRYPTED_DATA_INVALID when PKCS#1 v1.5 padding is missing.
-card::Bytes decipheredMessage(CK_MECHANISM_TYPE mechanism, card::ByteView answer, std::size_t keyBytes);
+Bytes decipheredMessage(CK_MECHANISM_TYPE mechanism, ByteView answer, std::size_t keyBytes);
 
 }  // namespace lumid::pkcs11

@@ -62,7 +62,7 @@ CK_RV guarded(Function function) noexcept {
     });
 }
 
-card::ByteView bytes(CK_BYTE_PTR data, CK_ULONG length) {
+ByteView bytes(CK_BYTE_PTR data, CK_ULONG length) {
     return {data, static_cast<std::size_t>(length)};
 }
 

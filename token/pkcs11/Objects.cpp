@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "Output.hpp"
+#include "lumid/base/OpenSSL.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/token/TokenError.hpp"
 
 namespace lumid::pkcs11 {
 namespace {
 
-using card::Bytes;
 using token::TokenError;
 using token::TokenErrorCode;
 
@@ -35,14 +35,10 @@ Bytes textBytes(std::string_view text) {
     return Bytes(text.begin(), text.end());
 }
 
-struct BNDeleter {
-    void operator()(BIGNUM* n) const { BN_free(n); }
-};
-
 Bytes bignumBytes(const EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) throw TokenError(TokenErrorCode::corruptedData);
-    const std::unique_ptr<BIGNUM, BNDeleter> number(raw);
+    const openssl::BignumPtr number(raw);
     Bytes bytes(static_cast<std::size_t>(BN_num_bytes(number.get())));
     BN_bn2bin(number.get(), bytes.data());
     return bytes;
@@ -68,7 +64,7 @@ struct CertificateFields {
 
     explicit CertificateFields(const Bytes& der) {
         const unsigned char* cursor = der.data();
-        const card::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+        const openssl::X509Ptr certificate(d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
         if (!certificate) throw TokenError(TokenErrorCode::corruptedData);
         subject = encoded(X509_get_subject_name(certificate.get()), i2d_X509_NAME);
         issuer = encoded(X509_get_issuer_name(certificate.get()), i2d_X509_NAME);
@@ -171,7 +167,7 @@ std::vector<Object> objectsOf(const token::Token& token) {
     return objects;
 }
 
-CK_RV fillAttribute(CK_ATTRIBUTE& attribute, const card::Bytes* value) {
+CK_RV fillAttribute(CK_ATTRIBUTE& attribute, const Bytes* value) {
     if (!value) {
         attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
         return CKR_ATTRIBUTE_TYPE_INVALID;

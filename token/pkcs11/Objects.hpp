@@ -5,7 +5,7 @@
 #include <map>
 #include <vector>
 
-#include "lumid/card/Bytes.hpp"
+#include "lumid/base/Bytes.hpp"
 #include "lumid/token/Token.hpp"
 
 namespace lumid::pkcs11 {
@@ -13,8 +13,8 @@ namespace lumid::pkcs11 {
 // One object the token shows, with every attribute it answers.
 struct Object {
     CK_OBJECT_CLASS objectClass = CKO_CERTIFICATE;
-    card::Bytes keyID;  // the key item's identifier, for key objects
-    std::map<CK_ATTRIBUTE_TYPE, card::Bytes> attributes;
+    Bytes keyID;  // the key item's identifier, for key objects
+    std::map<CK_ATTRIBUTE_TYPE, Bytes> attributes;
     int keySizeBits = 0;
     bool canSign = false;
     bool canDecrypt = false;
@@ -25,6 +25,6 @@ struct Object {
 std::vector<Object> objectsOf(const token::Token& token);
 
 // The attribute's value written by the size-then-fill rule; the caller goes on with the others.
-CK_RV fillAttribute(CK_ATTRIBUTE& attribute, const card::Bytes* value);
+CK_RV fillAttribute(CK_ATTRIBUTE& attribute, const Bytes* value);
 
 }  // namespace lumid::pkcs11

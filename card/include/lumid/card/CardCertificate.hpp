@@ -10,9 +10,6 @@
 
 namespace lumid::card {
 
-// The PKCS#11 module still names the handle here.
-using openssl::X509Ptr;
-
 // One certificate of the card, paired with the description of its key pair.
 struct CardCertificate {
     Bytes certificateFID;                // the certificate file's identifier, high byte first
@@ -28,7 +25,7 @@ struct CardCertificate {
 
     // Derived from `der` on every call.
     // The parsed certificate, or nullptr when `der` is not exactly one X.509 certificate.
-    X509Ptr x509() const;
+    openssl::X509Ptr x509() const;
     // The subject's common name; without one a short rendering of the subject; "Sertifikat" when
     // neither is available.
     std::string commonName() const;
