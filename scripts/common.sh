@@ -18,7 +18,7 @@ LUMID_PACKAGES=(
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
     qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils desktop-file-utils xvfb trayer xdotool
-    appstream groff-base dpkg-dev file
+    appstream groff-base dpkg-dev file lintian
 )
 
 install_packages() {
