@@ -3,24 +3,39 @@ set -euo pipefail
 
 LUMID_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 LUMID_BUILD=${LUMID_BUILD:-$LUMID_ROOT/build}
+LUMID_BUILD_OPTIONS=(-DLUMID_BUILD_TESTS=ON -DLUMID_BUILD_BENCH=ON)
 
 as_root() {
     if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# Build and run dependencies, all from Debian's packages.
+# What building and running Lumid need (scripts/run.sh), all from Debian's packages: the compiler and
+# libraries, pcscd with the virtual reader for the virtual card, p11-kit and NSS's tools for offering the
+# module to browsers, the QML modules the app loads and the report's fonts.
 LUMID_PACKAGES=(
-    build-essential cmake ninja-build pkg-config
-    libpcsclite-dev pcscd pcsc-tools vsmartcard-vpcd
-    libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit xmlsec1 chromium
-    opensc gnutls-bin libnss3-tools libnss3-dev qt6-base-dev openssl sqlite3
-    libgtest-dev libgmock-dev libbenchmark-dev openjdk-17-jdk-headless clang libclang-rt-14-dev
+    build-essential cmake ninja-build pkg-config openssl
+    libpcsclite-dev pcscd vsmartcard-vpcd
+    libssl-dev zlib1g-dev nlohmann-json3-dev libxml2-dev libboost-dev libp11-kit-dev p11-kit
+    libnss3-tools libnss3-dev qt6-base-dev libheif-dev libicu-dev
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
-    qml6-module-qt5compat-graphicaleffects libheif-dev libicu-dev fonts-liberation fontconfig poppler-utils desktop-file-utils xvfb trayer xdotool
-    appstream groff-base dpkg-dev file lintian
+    qml6-module-qt5compat-graphicaleffects fonts-liberation fontconfig
 )
 
+# What building and checking the Debian package need on top (scripts/package.sh and the package test).
+LUMID_PACKAGING_PACKAGES=(appstream groff-base dpkg-dev file lintian desktop-file-utils)
+
+# What only the tests need on top (scripts/test.sh): the test and benchmark libraries, the programs that
+# use the card through the module or check what Lumid writes, a browser, a virtual display with a tray
+# host, and the compiler of the sanitizer and fuzz builds.
+LUMID_TEST_PACKAGES=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    pcsc-tools xmlsec1 chromium opensc gnutls-bin sqlite3 openjdk-17-jdk-headless openssh-client openssh-server
+    poppler-utils xvfb trayer xdotool clang libclang-rt-14-dev
+    "${LUMID_PACKAGING_PACKAGES[@]}"
+)
+
+# Installs LUMID_PACKAGES and the packages given as arguments that are missing.
 install_packages() {
     local missing=()
     for package in "${LUMID_PACKAGES[@]}" "$@"; do
@@ -52,13 +67,14 @@ hardening_flags() {
 }
 
 # Builds the given targets (all when none are named); progress goes to stderr so that a command's
-# own output stays clean.
+# own output stays clean. LUMID_BUILD_OPTIONS holds further CMake settings (run.sh leaves the tests and
+# benchmarks out, whose libraries only the test command installs).
 build_lumid() {
     # Installed under /usr like the package, so the tests can package this tree and check what it ships;
     # the debugger finds the sources by their real paths.
     hardening_flags reproducible=-fixfilepath,-fixdebugpath
     cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-          "${LUMID_HARDENING_FLAGS[@]}" >/dev/null
+          "${LUMID_HARDENING_FLAGS[@]}" "${LUMID_BUILD_OPTIONS[@]}" >/dev/null
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")
     cmake --build "$LUMID_BUILD" -j "$(nproc)" "${targets[@]}" >&2

@@ -22,7 +22,8 @@ declare -A dictionary=(
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=("${!max_len[@]}")
 
-install_packages
+# clang and its libFuzzer runtime come with the tests' packages.
+install_packages "${LUMID_TEST_PACKAGES[@]}"
 cmake -S "$LUMID_ROOT" -B "$fuzz_build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DLUMID_FUZZ=ON -DLUMID_BUILD_TESTS=OFF -DLUMID_BUILD_BENCH=OFF >/dev/null
 cmake --build "$fuzz_build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}" >&2

@@ -19,8 +19,8 @@ if [ "${1:-}" = --from-build ]; then
     fi
 fi
 
-# The build's packages, with dpkg-shlibdeps and file for CPack (all in LUMID_PACKAGES).
-install_packages
+# The build's packages, with dpkg-shlibdeps and file for CPack and the package checks' tools.
+install_packages "${LUMID_PACKAGING_PACKAGES[@]}"
 
 if [ -z "$build_dir" ]; then
     build_dir=${LUMID_PACKAGE_BUILD:-$LUMID_ROOT/build-package}

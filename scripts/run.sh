@@ -5,6 +5,8 @@
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 install_packages
+# The tests' libraries are not installed here; a later scripts/test.sh turns the tests on again.
+LUMID_BUILD_OPTIONS=(-DLUMID_BUILD_TESTS=OFF -DLUMID_BUILD_BENCH=OFF)
 build_lumid lumid lumid-cli lumid-vcard lumid-pkcs11
 start_pcscd
 

@@ -6,12 +6,12 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 if [[ "${1:-}" == --sanitize=* ]]; then
     source "$LUMID_ROOT/scripts/sanitizers.sh"
-    install_packages "${LUMID_SANITIZER_PACKAGES[@]}"
+    install_packages "${LUMID_TEST_PACKAGES[@]}" "${LUMID_SANITIZER_PACKAGES[@]}"
     run_sanitized_tests "${1#--sanitize=}" "${@:2}"
     exit
 fi
 
-install_packages
+install_packages "${LUMID_TEST_PACKAGES[@]}"
 build_lumid
 start_pcscd
 cd "$LUMID_BUILD"
