@@ -146,7 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                       ExecCase{"Backslash", "/opt/a\\b/lumid", "\"/opt/a\\\\\\\\b/lumid\""},
                       ExecCase{"DoubleQuote", "/opt/a\"b/lumid", "\"/opt/a\\\\\"b/lumid\""},
                       ExecCase{"Percent", "/opt/100%/lumid", "/opt/100%%/lumid"},
-                      ExecCase{"PercentAndSpace", "/opt/100 %/lumid", "\"/opt/100 %%/lumid\""}),
+                      ExecCase{"PercentAndSpace", "/opt/100 %/lumid", "\"/opt/100 %%/lumid\""},
+                      // Every other reserved character quotes the argument and stays as it is inside.
+                      ExecCase{"Parentheses", "/opt/lumid(2)/lumid", "\"/opt/lumid(2)/lumid\""},
+                      ExecCase{"SingleQuote", "/opt/ana's/lumid", "\"/opt/ana's/lumid\""},
+                      ExecCase{"Backtick", "/opt/a`b/lumid", "\"/opt/a\\\\`b/lumid\""},
+                      ExecCase{"Tilde", "/opt/~ana/lumid", "\"/opt/~ana/lumid\""},
+                      ExecCase{"Redirections", "/opt/a>b<c/lumid", "\"/opt/a>b<c/lumid\""},
+                      ExecCase{"PipeAndAmpersand", "/opt/a|b&c/lumid", "\"/opt/a|b&c/lumid\""},
+                      ExecCase{"Semicolon", "/opt/a;b/lumid", "\"/opt/a;b/lumid\""},
+                      ExecCase{"Wildcards", "/opt/a*b?/lumid", "\"/opt/a*b?/lumid\""},
+                      ExecCase{"Hash", "/opt/#2/lumid", "\"/opt/#2/lumid\""}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- reading an entry that is there

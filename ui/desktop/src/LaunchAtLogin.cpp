@@ -30,9 +30,9 @@ QString failureAt(const fs::path& path, const std::error_code& error) {
     return failureAt(pathText(path), QString::fromStdString(error.message()));
 }
 
-// Characters that make a desktop entry's Exec parsing quote an argument (freedesktop.org rules).
+// The characters the Desktop Entry rules reserve in an Exec argument: one of them quotes the whole argument.
 bool isReserved(QChar c) {
-    return QStringLiteral(" \t\n\"'\\><~|&;$*?#`").contains(c);
+    return QStringLiteral(" \t\n\"'\\><~|&;$*?#()`").contains(c);
 }
 
 QString execValue(const QString& program) {
