@@ -212,17 +212,22 @@ void PrintTo(const PageCase& c, std::ostream* out) {
 
 class ReportPageLayout : public ::testing::TestWithParam<PageCase> {};
 
-TEST_P(ReportPageLayout, EveryTextAtItsPlaceAndNothingElse) {
-    const auto& c = GetParam();
-    const auto page =
-        readBack(renderReport(c.holder, c.withPhoto ? portrait() : QImage(), printedAt), "layout-" + c.name);
+// Every text of the page `shown` describes is at its place, and there is nothing else.
+void expectPage(const ReadBack& page, const monitor::CardHolder& shown) {
     std::set<std::size_t> used;
     std::size_t expectedWords = 0;
-    for (const auto& expected : expectedPage(c.holder)) {
+    for (const auto& expected : expectedPage(shown)) {
         expectPlaced(page, expected, used);
         expectedWords += wordsOf(expected.text).size();
     }
     EXPECT_EQ(page.words.size(), expectedWords) << "the page holds text it should not";
+}
+
+TEST_P(ReportPageLayout, EveryTextAtItsPlaceAndNothingElse) {
+    const auto& c = GetParam();
+    expectPage(
+        readBack(renderReport(c.holder, c.withPhoto ? portrait() : QImage(), printedAt), "layout-" + c.name),
+        c.holder);
 }
 
 monitor::CardHolder listsOfOtherLengths() {
@@ -265,12 +270,41 @@ TEST(ReportPage, LongValueRunsPastTheMarginOnOneLine) {
     EXPECT_DOUBLE_EQ(last->yMin, first->yMin) << "the value was wrapped";
 }
 
-TEST(ReportPage, ControlCharactersInAValueBecomeSpaces) {
-    monitor::CardHolder holder = holderWith({"PRVI\nDRUGI\tTREĆI"}, {});
-    const auto page = readBack(renderReport(holder, {}, printedAt), "control-characters");
-    std::set<std::size_t> used;
-    expectPlaced(page, {"PRVI DRUGI TREĆI", 175.1, 295.2, 10}, used);
+struct ValueCase {
+    std::string name;
+    std::string value;    // as the card holds it
+    std::string printed;  // as it reads on the page, in the order it is stored
+};
+
+void PrintTo(const ValueCase& c, std::ostream* out) {
+    *out << c.name;
 }
+
+class ReportPrintedValue : public ::testing::TestWithParam<ValueCase> {};
+
+// Control and format characters print as spaces: a line break cannot start a new line, and no bidi
+// control can reorder, hide or join what follows it.
+TEST_P(ReportPrintedValue, ReadsInItsOwnOrderWithSpacesForControls) {
+    const auto& c = GetParam();
+    expectPage(readBack(renderReport(holderWith({c.value}, {}), {}, printedAt), "value-" + c.name),
+               holderWith({c.printed}, {}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportPrintedValue,
+    ::testing::Values(
+        ValueCase{"LineBreakAndTab", "PRVI\nDRUGI\tTREĆI", "PRVI DRUGI TREĆI"},
+        ValueCase{"RightToLeftOverride", "KRUNSKA 12\u202E STAN 14, SPRAT 3", "KRUNSKA 12 STAN 14, SPRAT 3"},
+        ValueCase{"OverrideAndEmbeddings", "SAVSKI\u202DVENAC\u202BBEOGRAD\u202AVRAČAR\u202C 11000",
+                  "SAVSKI VENAC BEOGRAD VRAČAR 11000"},
+        ValueCase{"Isolates", "ANA\u2066MARIJA\u2069 12\u2067JOVANA\u2068 3\u2069", "ANA MARIJA 12 JOVANA 3"},
+        ValueCase{"MarksAndZeroWidth", "BEOGRAD\u200BNIŠ\u200CNOVI\u200DSAD\u200E12\u200F34",
+                  "BEOGRAD NIŠ NOVI SAD 12 34"},
+        ValueCase{"ByteOrderMarkSoftHyphenAndSeparators",
+                  "BEOGRAD\uFEFFNIŠ\u00ADSAD\u2028SUBOTICA\u2029ZRENJANIN",
+                  "BEOGRAD NIŠ SAD SUBOTICA ZRENJANIN"},
+        ValueCase{"FormatCharacterBeyondSixteenBits", "KRUNSKA\U000E0001 12", "KRUNSKA 12"}),
+    CaseName{});
 
 TEST(ReportPage, OneA4PageWithoutTitleOrAuthor) {
     const auto path = savedPDF(renderReport(holderWith(fullCitizen, fullDocument), portrait(), printedAt),

@@ -186,15 +186,64 @@ class ReportProposedName : public ::testing::TestWithParam<NameCase> {};
 TEST_P(ReportProposedName, IsTheCardOfTheHolder) {
     FakeDesktop desktop;
     desktop.save(GetParam().holderName);
-    EXPECT_EQ(desktop.proposed, std::vector<QString>{GetParam().fileName});
+    ASSERT_EQ(desktop.proposed.size(), 1u);
+    EXPECT_EQ(desktop.proposed.front().toStdString(), GetParam().fileName.toStdString());
+    EXPECT_LE(desktop.proposed.front().toUtf8().size(), 255) << "longer than a file name may be";
 }
+
+QString fileNameFor(const QString& name) {
+    return QStringLiteral("Lična karta – ") + name + QStringLiteral(".pdf");
+}
+
+// "Lična karta – " and ".pdf" take 21 bytes of UTF-8, leaving 234 of a file name's 255 for the holder's
+// name.
+const QString cyrillic = QStringLiteral("Ж");              // 2 bytes
+const QString emoji = QStringLiteral("\U0001F600");        // 4 bytes, two UTF-16 units
+const QString decomposedE = QStringLiteral("e\u0301");     // 3 bytes, one character
+const QString combiningAcute = QStringLiteral("\u0301");   // 2 bytes
+const QString languageTag = QStringLiteral("\U000E0001");  // a format character beyond 16 bits
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ReportProposedName,
-    ::testing::Values(NameCase{"Holder", "MILICA ĐORĐEVIĆ", "Lična karta – MILICA ĐORĐEVIĆ.pdf"},
-                      NameCase{"WithoutCertificates", "Lumid", "Lična karta – Lumid.pdf"},
-                      // A slash must not turn the proposal into a path into another folder.
-                      NameCase{"Slash", "ANA/MARIJA", "Lična karta – ANA-MARIJA.pdf"}),
+    ::testing::Values(
+        NameCase{"Holder", "MILICA ĐORĐEVIĆ", "Lična karta – MILICA ĐORĐEVIĆ.pdf"},
+        NameCase{"WithoutCertificates", "Lumid", "Lična karta – Lumid.pdf"},
+        // A slash must not turn the proposal into a path into another folder.
+        NameCase{"Slash", "ANA/MARIJA", "Lična karta – ANA-MARIJA.pdf"},
+        NameCase{"Nul", QStringLiteral("ANA") + QChar(u'\0') + QStringLiteral("MARIJA"),
+                 "Lična karta – ANA MARIJA.pdf"},
+        // Control and format characters would break the name into lines, hide text or reorder what
+        // the dialogue shows ("fdp.exe" shown backwards reads as an executable).
+        NameCase{"LineBreak", "PETAR\nPETROVIĆ", "Lična karta – PETAR PETROVIĆ.pdf"},
+        NameCase{"CarriageReturnAndTab", "PETAR\r\tPETROVIĆ", "Lična karta – PETAR  PETROVIĆ.pdf"},
+        NameCase{"DeleteAndC1Controls", "PETAR\u007F\u0085\u009BPETROVIĆ",
+                 "Lična karta – PETAR   PETROVIĆ.pdf"},
+        NameCase{"RightToLeftOverride", "IVAN\u202Efdp.exe", "Lična karta – IVAN fdp.exe.pdf"},
+        NameCase{"EmbeddingsAndIsolates", "\u202AANA\u202C\u202BMARIJA\u202D\u2066JOVANA\u2067\u2068\u2069",
+                 "Lična karta –  ANA  MARIJA  JOVANA   .pdf"},
+        NameCase{"RightToLeftMark", "PETAR\u200FPETROVIĆ", "Lična karta – PETAR PETROVIĆ.pdf"},
+        NameCase{"ZeroWidthCharacters", "PETAR\u200B\u200C\u200D\u200EPETROVIĆ",
+                 "Lična karta – PETAR    PETROVIĆ.pdf"},
+        // UTF-16 from the start: reading UTF-8 would drop a leading byte order mark by itself.
+        NameCase{"ByteOrderMarks", QStringLiteral("\uFEFFPETAR\uFEFFPETROVIĆ"),
+                 "Lična karta –  PETAR PETROVIĆ.pdf"},
+        NameCase{"LineAndParagraphSeparators", "PETAR\u2028PETROVIĆ\u2029",
+                 "Lična karta – PETAR PETROVIĆ .pdf"},
+        NameCase{"FormatCharacterOfTwoUnits", "PETAR" + languageTag + "PETROVIĆ",
+                 "Lična karta – PETAR PETROVIĆ.pdf"},
+        // The name is cut to 255 bytes between characters, never inside one.
+        NameCase{"CyrillicFillingTheLimit", cyrillic.repeated(117), fileNameFor(cyrillic.repeated(117))},
+        NameCase{"CyrillicCrossingTheLimit", "A" + cyrillic.repeated(130),
+                 fileNameFor("A" + cyrillic.repeated(116))},
+        NameCase{"EmojiFillingTheLimit", "AB" + emoji.repeated(60), fileNameFor("AB" + emoji.repeated(58))},
+        NameCase{"EmojiCrossingTheLimit", "ABC" + emoji.repeated(60),
+                 fileNameFor("ABC" + emoji.repeated(57))},
+        // A letter keeps its combining mark: the cut falls before the letter whose mark no longer fits.
+        NameCase{"CombiningSequences", "A" + decomposedE.repeated(100),
+                 fileNameFor("A" + decomposedE.repeated(77))},
+        NameCase{"OneCharacterLongerThanTheLimit", "A" + combiningAcute.repeated(300),
+                 fileNameFor("A" + combiningAcute.repeated(116))},
+        NameCase{"CleanedThenCut", "\n" + cyrillic.repeated(130), fileNameFor(" " + cyrillic.repeated(116))}),
     CaseName{});
 
 card::CardCertificate certificate(const std::string& commonName, bool signing) {

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 
+#include "lumid/report/ReportFile.hpp"
 #include "lumid/report/ReportFont.hpp"
 
 namespace lumid::report {
@@ -74,14 +75,6 @@ struct PlacedText {
     qreal size = 0;
 };
 
-// Each text is set on one line: a line break or other control character inside a value becomes a space.
-QString oneLine(const std::string& text) {
-    QString line = QString::fromStdString(text);
-    std::replace_if(
-        line.begin(), line.end(), [](QChar c) { return c.category() == QChar::Other_Control; }, QChar(u' '));
-    return line;
-}
-
 // Pairs fields with row positions; the shorter list decides how many rows there are.
 template <std::size_t rowCount>
 void addRows(std::vector<PlacedText>& texts, const std::vector<monitor::CardHolder::Field>& fields,
@@ -94,7 +87,8 @@ void addRows(std::vector<PlacedText>& texts, const std::vector<monitor::CardHold
             texts.push_back(
                 {labelLines[line], layout::textLeft, y + layout::labelLineStep * line, layout::textSize});
         }
-        const QString value = oneLine(fields[row].value);
+        // One line in the order it is stored: no line break, override or isolate from the card moves it.
+        const QString value = printableLine(QString::fromStdString(fields[row].value));
         if (!value.isEmpty()) texts.push_back({value, layout::valueLeft, y, layout::textSize});
     }
 }

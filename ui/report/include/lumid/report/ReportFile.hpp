@@ -20,7 +20,14 @@ void writeAtomically(const QString& path, const QByteArray& bytes);
 // there is none.
 QString reportHolderName(const std::vector<card::CardCertificate>& certificates);
 
-// "Lična karta – <name>.pdf", with characters a file name cannot hold replaced.
+// `text` as one line that shows what it holds: control and format characters (line breaks, tabs, bidi
+// overrides, embeddings, isolates and marks, zero-width characters, a byte order mark) and line or
+// paragraph separators become spaces, one for each. The report's values and its file name use it.
+QString printableLine(const QString& text);
+
+// "Lična karta – <name>.pdf" as printableLine makes it, with a slash as "-", cut to the 255 bytes of
+// UTF-8 a file name may take: between characters, and between a letter and its combining marks only
+// when one such character alone is too long.
 QString proposedReportFileName(const QString& holderName);
 
 // The card's photo as an image; a null image when there is none or it does not decode.
