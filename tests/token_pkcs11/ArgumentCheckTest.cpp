@@ -102,9 +102,10 @@ INSTANTIATE_TEST_SUITE_P(
                      return c.p11()->C_FindObjects(c.session, &c.handle, 1, nullptr);
                  },
                  CKR_ARGUMENTS_BAD},
-        CallCase{"GetAttributeValueTemplate",
-                 [](Calls& c) { return c.p11()->C_GetAttributeValue(c.session, c.authCertificate, nullptr, 1); },
-                 CKR_ARGUMENTS_BAD},
+        CallCase{
+            "GetAttributeValueTemplate",
+            [](Calls& c) { return c.p11()->C_GetAttributeValue(c.session, c.authCertificate, nullptr, 1); },
+            CKR_ARGUMENTS_BAD},
         CallCase{"SignInitMechanism",
                  [](Calls& c) { return c.p11()->C_SignInit(c.session, nullptr, c.authKey); },
                  CKR_ARGUMENTS_BAD},
@@ -112,7 +113,20 @@ INSTANTIATE_TEST_SUITE_P(
                  [](Calls& c) { return c.p11()->C_DecryptInit(c.session, nullptr, c.authKey); },
                  CKR_ARGUMENTS_BAD},
         CallCase{"DigestInitMechanism", [](Calls& c) { return c.p11()->C_DigestInit(c.session, nullptr); },
-                 CKR_ARGUMENTS_BAD}),
+                 CKR_ARGUMENTS_BAD},
+        CallCase{
+            "SetAttributeValueTemplate",
+            [](Calls& c) { return c.p11()->C_SetAttributeValue(c.session, c.authCertificate, nullptr, 1); },
+            CKR_ARGUMENTS_BAD},
+        CallCase{"CopyObjectTemplate",
+                 [](Calls& c) {
+                     return c.p11()->C_CopyObject(c.session, c.authCertificate, nullptr, 1, &c.handle);
+                 },
+                 CKR_ARGUMENTS_BAD},
+        CallCase{
+            "CopyObjectNewHandle",
+            [](Calls& c) { return c.p11()->C_CopyObject(c.session, c.authCertificate, nullptr, 0, nullptr); },
+            CKR_ARGUMENTS_BAD}),
     [](const auto& testCase) { return testCase.param.name; });
 
 // A call with bad arguments ends the operation it belongs to: the next call finds none.
@@ -231,6 +245,24 @@ INSTANTIATE_TEST_SUITE_P(
                      return c.p11()->C_GetAttributeValue(c.session, c.authKey, &attribute, 1);
                  },
                  CKR_OBJECT_HANDLE_INVALID},
+        CallCase{"SetAttributeValueOfNoObject",
+                 [](Calls& c) {
+                     CK_ATTRIBUTE attribute{CKA_LABEL, nullptr, 0};
+                     return c.p11()->C_SetAttributeValue(c.session, noObject, &attribute, 1);
+                 },
+                 CKR_OBJECT_HANDLE_INVALID},
+        CallCase{"DestroyAPrivateKeyAfterLogout",
+                 [](Calls& c) {
+                     EXPECT_EQ(c.logout(), CKR_OK);
+                     return c.p11()->C_DestroyObject(c.session, c.authKey);
+                 },
+                 CKR_OBJECT_HANDLE_INVALID},
+        CallCase{"CopyNoObject",
+                 [](Calls& c) { return c.p11()->C_CopyObject(c.session, noObject, nullptr, 0, &c.handle); },
+                 CKR_OBJECT_HANDLE_INVALID},
+        CallCase{"DestroyOnNoSession",
+                 [](Calls& c) { return c.p11()->C_DestroyObject(noSession, c.authCertificate); },
+                 CKR_SESSION_HANDLE_INVALID},
         CallCase{"SignWithNoObject", [](Calls& c) { return c.signInit(noObject); }, CKR_KEY_HANDLE_INVALID},
         CallCase{"SignWithACertificate", [](Calls& c) { return c.signInit(c.authCertificate); },
                  CKR_KEY_TYPE_INCONSISTENT},
@@ -273,12 +305,6 @@ INSTANTIATE_TEST_SUITE_P(
                                    return c.signInit(c.authKey);
                                },
                                CKR_USER_NOT_LOGGED_IN},
-                      CallCase{"ReadWriteSession",
-                               [](Calls& c) {
-                                   return c.p11()->C_OpenSession(0, CKF_SERIAL_SESSION | CKF_RW_SESSION,
-                                                                 nullptr, nullptr, &c.handle);
-                               },
-                               CKR_TOKEN_WRITE_PROTECTED},
                       CallCase{
                           "ParallelSession",
                           [](Calls& c) { return c.p11()->C_OpenSession(0, 0, nullptr, nullptr, &c.handle); },
@@ -398,6 +424,9 @@ TEST_F(Uninitialised, CallsAnswerNotInitialized) {
         {"C_FindObjectsInit", p11_->C_FindObjectsInit(session, nullptr, 0)},
         {"C_DigestInit", p11_->C_DigestInit(session, &mechanism)},
         {"C_Sign", p11_->C_Sign(session, data.data(), 4, out.data(), &length)},
+        {"C_SetAttributeValue", p11_->C_SetAttributeValue(session, authCertificate, nullptr, 0)},
+        {"C_CopyObject", p11_->C_CopyObject(session, authCertificate, nullptr, 0, &handle)},
+        {"C_DestroyObject", p11_->C_DestroyObject(session, authCertificate)},
     };
     for (const auto& [call, rv] : answers) EXPECT_EQ(rv, CKR_CRYPTOKI_NOT_INITIALIZED) << call;
     CK_FUNCTION_LIST_PTR list = nullptr;

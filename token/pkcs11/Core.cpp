@@ -60,9 +60,9 @@ const TokenSlot& Core::tokenSlot(CK_SLOT_ID slotID) {
     return found;
 }
 
-std::size_t Core::sessionCount(CK_SLOT_ID slotID) const {
+std::size_t Core::sessionCount(CK_SLOT_ID slotID, CK_FLAGS having) const {
     require(slotID < slots_.size(), CKR_SLOT_ID_INVALID);
-    return sessions_.countOf(slotID, slots_[slotID]);
+    return sessions_.countOf(slotID, slots_[slotID], having);
 }
 
 CK_MECHANISM_INFO Core::mechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type) {
@@ -90,8 +90,8 @@ CK_MECHANISM_INFO Core::mechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type)
 CK_SESSION_HANDLE Core::openSession(CK_SLOT_ID slotID, CK_FLAGS flags) {
     require(flags & CKF_SERIAL_SESSION, CKR_SESSION_PARALLEL_NOT_SUPPORTED);
     const TokenSlot& found = tokenSlot(slotID);
-    // The card's objects cannot be written.
-    require(!(flags & CKF_RW_SESSION), CKR_TOKEN_WRITE_PROTECTED);
+    // Read-write sessions are taken (OpenSSH opens nothing else); what they may not write, each
+    // writing call refuses.
     return sessions_.open(slotID, found.generation(), flags);
 }
 
@@ -118,7 +118,12 @@ Session& Core::session(CK_SESSION_HANDLE handle) {
 CK_SESSION_INFO Core::sessionInfo(const Session& session) const {
     CK_SESSION_INFO info{};
     info.slotID = session.slotID;
-    info.state = slotOf(session).loggedIn() ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+    const bool user = slotOf(session).loggedIn();
+    if (session.flags & CKF_RW_SESSION) {
+        info.state = user ? CKS_RW_USER_FUNCTIONS : CKS_RW_PUBLIC_SESSION;
+    } else {
+        info.state = user ? CKS_RO_USER_FUNCTIONS : CKS_RO_PUBLIC_SESSION;
+    }
     info.flags = session.flags;
     return info;
 }
@@ -172,6 +177,15 @@ const Object& Core::visibleObject(const Session& session, CK_OBJECT_HANDLE handl
     const Object& found = object(session, handle, CKR_OBJECT_HANDLE_INVALID);
     require(slotOf(session).isVisible(found), CKR_OBJECT_HANDLE_INVALID);
     return found;
+}
+
+void Core::refuseObjectChange(const Session& session, CK_OBJECT_HANDLE handle, ObjectChange change) const {
+    visibleObject(session, handle);
+    // All objects are token objects, which a read-only session may not change; a copy could be a
+    // session object, so there the session's kind does not decide.
+    require(change == ObjectChange::copy || (session.flags & CKF_RW_SESSION), CKR_SESSION_READ_ONLY);
+    // The objects say so in CKA_MODIFIABLE, CKA_COPYABLE and CKA_DESTROYABLE.
+    throw Failure{CKR_ACTION_PROHIBITED};
 }
 
 const Object& Core::usableKey(const Session& session, CK_OBJECT_HANDLE handle,

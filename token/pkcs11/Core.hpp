@@ -18,6 +18,9 @@
 
 namespace lumid::pkcs11 {
 
+// What an application may ask to do with an existing object.
+enum class ObjectChange { modify, copy, destroy };
+
 // What the module does between C_Initialize and C_Finalize: the readers as slots, the sessions on
 // their tokens and the operations of the sessions. Failures throw Failure, TokenError or the card
 // layer's exceptions; the entry points turn them into CK_RV.
@@ -32,7 +35,8 @@ public:
     const TokenSlot& slot(CK_SLOT_ID slotID);
     // Also CKR_TOKEN_NOT_PRESENT for a slot without a token.
     const TokenSlot& tokenSlot(CK_SLOT_ID slotID);
-    std::size_t sessionCount(CK_SLOT_ID slotID) const;
+    // The open sessions of the slot's token whose flags include `having`.
+    std::size_t sessionCount(CK_SLOT_ID slotID, CK_FLAGS having = 0) const;
     CK_MECHANISM_INFO mechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type);
 
     CK_SESSION_HANDLE openSession(CK_SLOT_ID slotID, CK_FLAGS flags);
@@ -54,6 +58,9 @@ public:
     void findObjectsFinal(Session& session);
     // CKR_OBJECT_HANDLE_INVALID for a handle of another token or a private object before login.
     const Object& visibleObject(const Session& session, CK_OBJECT_HANDLE handle) const;
+    // Refuses to change, copy or destroy the object `handle`, with the reason that comes first.
+    [[noreturn]] void refuseObjectChange(const Session& session, CK_OBJECT_HANDLE handle,
+                                         ObjectChange change) const;
 
     void signInit(Session& session, const CK_MECHANISM& mechanism, CK_OBJECT_HANDLE key);
     // The length of the signature, known before the card is asked.

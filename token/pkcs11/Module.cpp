@@ -165,12 +165,14 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         padded(pInfo->manufacturerID, "Lumid");
         padded(pInfo->model, "ID card");
         padded(pInfo->serialNumber, slot.token().cardInstanceID());
-        pInfo->flags = CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED |
-                       CKF_WRITE_PROTECTED | slot.pinFlags();
+        // Not CKF_WRITE_PROTECTED: programs would then open no read-write session, and some (OpenSSH)
+        // open nothing else. The objects themselves say they cannot be changed.
+        pInfo->flags =
+            CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED | slot.pinFlags();
         pInfo->ulMaxSessionCount = CK_EFFECTIVELY_INFINITE;
         pInfo->ulSessionCount = static_cast<CK_ULONG>(module.sessionCount(slotID));
         pInfo->ulMaxRwSessionCount = CK_EFFECTIVELY_INFINITE;
-        pInfo->ulRwSessionCount = 0;
+        pInfo->ulRwSessionCount = static_cast<CK_ULONG>(module.sessionCount(slotID, CKF_RW_SESSION));
         pInfo->ulMaxPinLen = TokenSlot::pinMaxLength;
         pInfo->ulMinPinLen = TokenSlot::pinMinLength;
         pInfo->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
@@ -291,6 +293,30 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, 
             if (rv != CKR_OK) result = rv;
         }
         return result;
+    });
+}
+
+CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                          CK_ULONG ulCount) {
+    return guarded([&](Core& module) -> CK_RV {
+        const Session& session = module.session(hSession);
+        require(pTemplate != nullptr || ulCount == 0, CKR_ARGUMENTS_BAD);
+        module.refuseObjectChange(session, hObject, ObjectChange::modify);
+    });
+}
+
+CK_RV C_CopyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject, CK_ATTRIBUTE_PTR pTemplate,
+                   CK_ULONG ulCount, CK_OBJECT_HANDLE_PTR phNewObject) {
+    return guarded([&](Core& module) -> CK_RV {
+        const Session& session = module.session(hSession);
+        require((pTemplate != nullptr || ulCount == 0) && phNewObject != nullptr, CKR_ARGUMENTS_BAD);
+        module.refuseObjectChange(session, hObject, ObjectChange::copy);
+    });
+}
+
+CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject) {
+    return guarded([&](Core& module) -> CK_RV {
+        module.refuseObjectChange(module.session(hSession), hObject, ObjectChange::destroy);
     });
 }
 

@@ -1,4 +1,6 @@
-// The functions the module does not offer: each answers CKR_FUNCTION_NOT_SUPPORTED.
+// The functions the module does not offer: each answers CKR_FUNCTION_NOT_SUPPORTED. Among them are all
+// that make objects (C_CreateObject, key generation, unwrapping, derivation) or set up the token and
+// its PINs: the card holds what it was issued with.
 #include <p11-kit/pkcs11.h>
 
 extern "C" {
@@ -25,16 +27,7 @@ CK_RV C_SetOperationState(CK_SESSION_HANDLE, unsigned char*, unsigned long, CK_O
 CK_RV C_CreateObject(CK_SESSION_HANDLE, CK_ATTRIBUTE*, unsigned long, CK_OBJECT_HANDLE*) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
-CK_RV C_CopyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, unsigned long, CK_OBJECT_HANDLE*) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_DestroyObject(CK_SESSION_HANDLE, CK_OBJECT_HANDLE) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
 CK_RV C_GetObjectSize(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, unsigned long*) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_SetAttributeValue(CK_SESSION_HANDLE, CK_OBJECT_HANDLE, CK_ATTRIBUTE*, unsigned long) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
 CK_RV C_EncryptInit(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE) {

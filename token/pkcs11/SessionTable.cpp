@@ -56,9 +56,9 @@ void SessionTable::closeAll(CK_SLOT_ID slotID) {
     std::erase_if(sessions_, [&](const auto& pair) { return pair.second.slotID == slotID; });
 }
 
-std::size_t SessionTable::countOf(CK_SLOT_ID slotID, const TokenSlot& slot) const {
+std::size_t SessionTable::countOf(CK_SLOT_ID slotID, const TokenSlot& slot, CK_FLAGS having) const {
     return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& pair) {
-        return belongsTo(pair.second, slotID, slot);
+        return belongsTo(pair.second, slotID, slot) && (pair.second.flags & having) == having;
     }));
 }
 

@@ -87,8 +87,8 @@ public:
     // Returns the slot the session was opened on.
     CK_SLOT_ID close(CK_SESSION_HANDLE handle);
     void closeAll(CK_SLOT_ID slotID);
-    // The open sessions of the token now in `slot`.
-    std::size_t countOf(CK_SLOT_ID slotID, const TokenSlot& slot) const;
+    // The open sessions of the token now in `slot` whose flags include `having`.
+    std::size_t countOf(CK_SLOT_ID slotID, const TokenSlot& slot, CK_FLAGS having = 0) const;
     // The login of the slot is over: the key operations under way end.
     void endKeyOperations(CK_SLOT_ID slotID) noexcept;
 
