@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ArtTestSupport.hpp"
+#include "Process.hpp"
 #include "TemporaryDirectory.hpp"
 #include "lumid/ui/CardArt.hpp"
 
@@ -225,6 +226,83 @@ TEST(ArtDirectorySetting, EnvironmentFirstThenTheBuildTree) {
     }
     const ScopedEnvironment unset{"LUMID_ART_DIR", ""};
     EXPECT_EQ(artDirectory(), builtArt);
+}
+
+// ---- where a program finds the art: only a program inside a build tree uses the tree's art
+
+struct ProgramPlaceCase {
+    std::string name;
+    std::vector<std::string> files;    // made below a temporary folder ("/" at the end: a folder)
+    std::string program;               // below the temporary folder
+    std::optional<std::string> found;  // below the temporary folder; nothing: the installed art
+};
+
+class ProgramFolders : public testing::Test {
+protected:
+    TemporaryDirectory root_{"lumid-art-place"};
+    ScopedEnvironment unset_{"LUMID_ART_DIR", ""};
+
+    void make(const std::vector<std::string>& files) const {
+        for (const auto& file : files) {
+            fs::create_directories((root_.path() / file).parent_path());
+            if (!file.ends_with('/')) writeFile(root_.path() / file, "");
+        }
+    }
+    fs::path expected(const std::optional<std::string>& found) const {
+        return found ? root_.path() / *found : fs::path(LUMID_INSTALLED_ART_DIR);
+    }
+};
+
+class ProgramPlace : public ProgramFolders, public testing::WithParamInterface<ProgramPlaceCase> {};
+
+TEST_P(ProgramPlace, DecidesWhichArtIsUsed) {
+    make(GetParam().files);
+    EXPECT_EQ(artDirectory(root_.path() / GetParam().program), expected(GetParam().found));
+}
+
+const std::vector<std::string> buildTree{"build/CMakeCache.txt", "build/ui/art/data/"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, ProgramPlace,
+    testing::Values(
+        ProgramPlaceCase{"Installed", {"usr/bin/", "usr/share/lumid/art/"}, "usr/bin/lumid", std::nullopt},
+        ProgramPlaceCase{"AppOfABuildTree", buildTree, "build/ui/app/lumid", "build/ui/art/data"},
+        ProgramPlaceCase{"TestOfABuildTree", buildTree, "build/tests/ui_art/lumid_tests",
+                         "build/ui/art/data"},
+        ProgramPlaceCase{"BuildTreeWithoutArt", {"build/CMakeCache.txt"}, "build/ui/app/lumid", std::nullopt},
+        ProgramPlaceCase{"ArtFolderWithoutATree", {"build/ui/art/data/"}, "build/ui/app/lumid", std::nullopt},
+        // The nearest tree is the program's own, even when a tree around it has art.
+        ProgramPlaceCase{"InnerTreeWithoutArt",
+                         {"build/CMakeCache.txt", "build/ui/art/data/", "build/sub/CMakeCache.txt"},
+                         "build/sub/ui/app/lumid",
+                         std::nullopt}),
+    CaseName{});
+
+// The real program, copied: installed, it neither finds the build tree's art nor carries its path;
+// copied into another build tree, it uses that tree's art.
+TEST_F(ProgramFolders, ACopiedProgramLooksWhereItIsNow) {
+    const std::string buildArtPath = builtArt.string();
+    const auto copyProbe = [&](const std::string& to) {
+        const fs::path program = root_.path() / to;
+        fs::create_directories(program.parent_path());
+        fs::copy_file(LUMID_ART_DIRECTORY_PROBE, program);
+        return program;
+    };
+    struct Place {
+        std::string program;
+        std::optional<std::string> found;
+    };
+    make(buildTree);
+    for (const auto& [to, found] :
+         {Place{"prefix/bin/lumid", std::nullopt}, Place{"build/ui/app/lumid", "build/ui/art/data"}}) {
+        const fs::path program = copyProbe(to);
+        const auto run = runProcess({program.string()});
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        EXPECT_EQ(run.out, expected(found).string() + "\n") << to;
+    }
+    std::ifstream installed(root_.path() / "prefix/bin/lumid", std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(installed), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(bytes.find(buildArtPath), std::string::npos) << "the program names " << buildArtPath;
 }
 
 // Every municipality of the shipped table has a picture of its own, and they differ.

@@ -63,11 +63,26 @@ QImage Library::imageNamed(const std::string& name) {
     return image;
 }
 
-fs::path artDirectory() {
+fs::path artDirectory(const fs::path& program) {
     if (const char* configured = std::getenv("LUMID_ART_DIR"); configured && *configured) return configured;
+    // A program of a build tree sits below the tree's CMakeCache.txt; an installed one does not. The
+    // tree's place is found from the program, so no build path is compiled into what gets installed.
     std::error_code error;
-    if (fs::is_directory(LUMID_BUILT_ART_DIR, error)) return LUMID_BUILT_ART_DIR;
+    for (fs::path directory = program.parent_path(); !directory.empty();
+         directory = directory.parent_path()) {
+        if (fs::is_regular_file(directory / "CMakeCache.txt", error)) {
+            const fs::path built = directory / LUMID_ART_DIR_IN_BUILD_TREE;
+            if (fs::is_directory(built, error)) return built;
+            break;
+        }
+        if (directory == directory.root_path()) break;
+    }
     return LUMID_INSTALLED_ART_DIR;
+}
+
+fs::path artDirectory() {
+    std::error_code error;
+    return artDirectory(fs::read_symlink("/proc/self/exe", error));
 }
 
 QImage artFor(const std::optional<std::string>& community, const std::optional<std::string>& place) {

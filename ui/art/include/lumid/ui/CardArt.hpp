@@ -15,8 +15,9 @@
 // The picture of the holder's home municipality that sits behind the name on the card's front.
 //
 // The art directory holds the table `municipalities.json` and the images `<id>-front.heic` with
-// `default-front.heic`. It is `$LUMID_ART_DIR` when that is set, else the build tree's art folder
-// when it exists (programs run from the build tree), else `<datadir>/lumid/art` of the install.
+// `default-front.heic`. It is `$LUMID_ART_DIR` when that is set, else, for a program inside a CMake
+// build tree (a folder above it holds CMakeCache.txt), that tree's art folder when it exists, else
+// `<datadir>/lumid/art` of the install.
 namespace lumid::ui::CardArt {
 
 // One municipality of the table.
@@ -79,6 +80,8 @@ private:
 
 // The art directory for this run (see above).
 std::filesystem::path artDirectory();
+// The art directory for the program at `program` (an absolute path).
+std::filesystem::path artDirectory(const std::filesystem::path& program);
 
 // The art for a holder's home municipality from the run's art directory, or a null QImage when
 // there is none.
