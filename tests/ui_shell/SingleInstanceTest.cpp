@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -113,6 +114,98 @@ TEST_F(SingleInstanceTest, ThisProcessGivesWayToARunningOne) {
     EXPECT_FALSE(later.claim());
     EXPECT_TRUE(running.waitForLine("shown", 10s)) << running.output();
 }
+
+// ---- another user's program on the socket's path
+
+constexpr uid_t otherUser = 65534;
+constexpr const char* setpriv = "/usr/bin/setpriv";
+
+// Making files and programs of another user takes root.
+bool canActAsAnotherUser() {
+    return ::geteuid() == 0 && std::filesystem::exists(setpriv);
+}
+
+TEST_F(SingleInstanceTest, AnotherUsersListenerDoesNotSendThisStartAway) {
+    if (!canActAsAnotherUser()) GTEST_SKIP() << "needs root and " << setpriv;
+    // A shared folder where another user listens first on the name this start uses.
+    ::chmod(directory_.path().c_str(), 01777);
+    BackgroundProcess squatter({setpriv, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                LUMID_INSTANCE_PROBE, name_.toStdString()});
+    ASSERT_TRUE(squatter.waitForLine("first", 10s)) << squatter.output();
+
+    SingleInstance mine(name_);
+    EXPECT_TRUE(mine.claim());
+}
+
+struct PrivateFolderCase {
+    const char* name;
+    // Prepares the temporary directory (a shared one, like /tmp) around the folder Lumid's own fallback uses.
+    void (*prepare)(const std::filesystem::path& ownFolder);
+    bool usable;  // whether a socket name is given at all
+};
+
+void PrintTo(const PrivateFolderCase& example, std::ostream* out) {
+    *out << example.name;
+}
+
+class SingleInstanceFallback : public ::testing::TestWithParam<PrivateFolderCase> {};
+
+// Without XDG_RUNTIME_DIR, and with Qt's own fallback folder held by another user, the socket still
+// lives in a folder only this user can enter, or nowhere.
+TEST_P(SingleInstanceFallback, SocketIsOnlyInAFolderOfThisUser) {
+    if (!canActAsAnotherUser()) GTEST_SKIP() << "needs root and " << setpriv;
+    TemporaryDirectory shared("lumid-shared-tmp");
+    ::chmod(shared.path().c_str(), 01777);
+    const ScopedEnvironment tmp("TMPDIR", shared.path().string());
+    const ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const auto qtFolder = shared.path() / ("runtime-" + std::string(user->pw_name));
+    std::filesystem::create_directory(qtFolder);
+    ASSERT_EQ(::chown(qtFolder.c_str(), otherUser, otherUser), 0);
+    GetParam().prepare(shared.path() / ("lumid-" + std::to_string(::geteuid())));
+
+    const QString name = SingleInstance::defaultName();
+    if (!GetParam().usable) {
+        EXPECT_TRUE(name.isEmpty()) << name.toStdString();
+        // No name: this start runs on its own rather than trusting a place others can write.
+        EXPECT_TRUE(SingleInstance(name).claim());
+        return;
+    }
+    ASSERT_TRUE(name.startsWith(QLatin1Char('/'))) << name.toStdString();
+    const std::filesystem::path folder = std::filesystem::path(name.toStdString()).parent_path();
+    struct stat status {};
+    ASSERT_EQ(::lstat(folder.c_str(), &status), 0) << folder;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << folder;
+    EXPECT_EQ(status.st_uid, ::geteuid()) << folder;
+    EXPECT_EQ(status.st_mode & 0777, 0700u) << folder;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, SingleInstanceFallback,
+    ::testing::Values(PrivateFolderCase{"Free", [](const std::filesystem::path&) {}, true},
+                      PrivateFolderCase{"OwnButOpen",
+                                        [](const std::filesystem::path& folder) {
+                                            std::filesystem::create_directory(folder);
+                                            ::chmod(folder.c_str(), 0777);
+                                        },
+                                        true},
+                      PrivateFolderCase{"HeldByAnotherUser",
+                                        [](const std::filesystem::path& folder) {
+                                            std::filesystem::create_directory(folder);
+                                            ::chmod(folder.c_str(), 0700);
+                                            ASSERT_EQ(::chown(folder.c_str(), otherUser, otherUser), 0);
+                                        },
+                                        false},
+                      PrivateFolderCase{"LinkToAFolderOfThisUser",
+                                        [](const std::filesystem::path& folder) {
+                                            const auto target = folder.parent_path() / "elsewhere";
+                                            std::filesystem::create_directory(target);
+                                            ::chmod(target.c_str(), 0700);
+                                            std::filesystem::create_directory_symlink(target, folder);
+                                        },
+                                        false}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(SingleInstanceName, LivesInTheUsersRuntimeDirectory) {
     TemporaryDirectory runtime("lumid-runtime");

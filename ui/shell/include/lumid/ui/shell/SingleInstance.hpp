@@ -17,15 +17,17 @@ class SingleInstance final : public QObject {
 
 public:
     // The socket in the user's runtime directory ($XDG_RUNTIME_DIR, or the private directory Qt
-    // makes when it is not set), named after the app's identifier.
+    // makes when it is not set), else in a folder of the temporary directory that only this user can
+    // enter; named after the app's identifier. Empty when there is no such place.
     static QString defaultName();
 
     explicit SingleInstance(QString name = defaultName(), QObject* parent = nullptr);
 
     // True when this is the only instance: it now answers later starts. False when another
-    // instance runs: it has been asked to show itself, and the caller should end.
-    // A socket left behind by an instance that crashed is taken over. When the socket cannot be
-    // made at all the instance runs unguarded (true) and says so in the log.
+    // instance of this user runs: it has been asked to show itself, and the caller should end.
+    // A socket left behind by an instance that crashed is taken over; one held by another user's
+    // program never sends this start away. When the socket cannot be made at all (or there is no
+    // name) the instance runs unguarded (true) and says so in the log.
     bool claim();
 
     const QString& name() const { return name_; }
