@@ -8,11 +8,11 @@ QByteArray appcastOf(const std::vector<FeedItem>& items) {
     for (const FeedItem& item : items) {
         feed +=
             QStringLiteral("<item><title>Lumid %1</title><pubDate>Mon, 14 Dec 2026 10:00:00 +0000</pubDate>")
-                .arg(item.version);
-        feed += QStringLiteral("<sparkle:version>%1</sparkle:version>").arg(item.version);
+                .arg(item.version.toHtmlEscaped());
+        feed += QStringLiteral("<sparkle:version>%1</sparkle:version>").arg(item.version.toHtmlEscaped());
         if (!item.shortVersion.isEmpty()) {
             feed += QStringLiteral("<sparkle:shortVersionString>%1</sparkle:shortVersionString>")
-                        .arg(item.shortVersion);
+                        .arg(item.shortVersion.toHtmlEscaped());
         }
         if (!item.notes.isEmpty())
             feed += QStringLiteral("<description><![CDATA[%1]]></description>").arg(item.notes);

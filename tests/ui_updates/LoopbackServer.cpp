@@ -43,6 +43,12 @@ void LoopbackServer::answer(QTcpSocket& socket, const QString& path) {
     QByteArray head = "HTTP/1.1 " + QByteArray::number(found.status) + " Test\r\nConnection: close\r\n";
     head += "Content-Length: " + QByteArray::number(found.body.size()) + "\r\n";
     if (!found.location.isEmpty()) head += "Location: " + found.location + "\r\n";
-    socket.write(head + "\r\n" + found.body);
-    socket.disconnectFromHost();
+    if (found.stallAfter < 0) {
+        socket.write(head + "\r\n" + found.body);
+        socket.disconnectFromHost();
+        return;
+    }
+    socket.write(head + "\r\n" + found.body.left(found.stallAfter));
+    ++stalled_;
+    QObject::connect(&socket, &QTcpSocket::disconnected, &server_, [this] { --stalled_; });
 }

@@ -7,12 +7,15 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <memory>
 
 #include "Appcasts.hpp"
+#include "DebianPackages.hpp"
 #include "LoopbackServer.hpp"
 #include "SigningKey.hpp"
 #include "lumid/monitor/UserSettings.hpp"
+#include "lumid/updates/PackageIdentity.hpp"
 #include "lumid/updates/Updater.hpp"
 
 using namespace lumid::updates;
@@ -22,7 +25,11 @@ namespace {
 
 constexpr int patience = 10000;  // milliseconds; only a bound on waiting, never a measurement
 const QString currentVersion = "1.2.0";
-const QByteArray package = QByteArray("!<arch>\ndebian-binary   2.0\n") + QByteArray(70000, 'p');
+// What the feeds of these tests offer unless a test says otherwise: this app's package at 1.3.0. Built
+// on first use, since test processes that never download should not build it.
+const QByteArray& releasePackage() {
+    return debianPackage(packageName(), "1.3.0");
+}
 
 QStringList savedPackages() {
     return QDir::temp().entryList({"lumid-update-*"}, QDir::Files);
@@ -35,16 +42,20 @@ protected:
         for (const QString& name : savedPackages()) QFile::remove(QDir::temp().filePath(name));
     }
 
-    // The feed offers `version` with the package at /lumid.deb, signed by `signer`.
-    void publish(const QString& version, const SigningKey& signer, const QByteArray& served = package,
-                 qint64 declaredBytes = package.size()) {
+    // The feed offers `version` with `signed` at /lumid.deb, signed by `signer`; `served` is what the
+    // server then sends.
+    void publish(const QString& version, const SigningKey& signer) {
+        publish(version, signer, releasePackage(), releasePackage().size(), releasePackage());
+    }
+    void publish(const QString& version, const SigningKey& signer, const QByteArray& served,
+                 qint64 declaredBytes, const QByteArray& signed_) {
         server.serve("/lumid.deb", served);
         server.serve("/appcast.xml", appcastOf({FeedItem{version,
                                                          {},
                                                          "<p>Novo u ovoj verziji.</p>",
                                                          server.url("/lumid.deb").toString(),
                                                          QString::number(declaredBytes),
-                                                         signer.signBase64(package)}}));
+                                                         signer.signBase64(signed_)}}));
     }
 
     std::unique_ptr<Updater> makeUpdater(bool withFeed = true) {
@@ -222,15 +233,15 @@ TEST_F(UpdaterTest, ASignedPackageIsHandedToTheSystemsInstallerOnce) {
     EXPECT_TRUE(opened.front().endsWith(".deb"));
     QFile saved(opened.front());
     ASSERT_TRUE(saved.open(QIODevice::ReadOnly)) << "the file outlives the hand-over";
-    EXPECT_EQ(saved.readAll(), package);
+    EXPECT_EQ(saved.readAll(), releasePackage());
     saved.remove();
 }
 
 struct BadPackage {
     const char* name;
     bool otherSigner;
-    QByteArray served;
-    qint64 declared;
+    std::function<QByteArray(const QByteArray&)> served;  // from the signed package
+    qint64 declaredMore;                                  // over the package's size
     const char* says;
 };
 
@@ -247,7 +258,9 @@ class RefusedPackage : public UpdaterTest, public testing::WithParamInterface<Ba
 
 TEST_P(RefusedPackage, NeverReachesTheInstallerNorTheDisk) {
     const SigningKey stranger;
-    publish("1.3.0", GetParam().otherSigner ? stranger : releaseKey, GetParam().served, GetParam().declared);
+    const QByteArray& signed_ = releasePackage();
+    publish("1.3.0", GetParam().otherSigner ? stranger : releaseKey, GetParam().served(signed_),
+            signed_.size() + GetParam().declaredMore, signed_);
     const auto updater = makeUpdater();
     checkAndInstall(*updater);
     EXPECT_EQ(updater->dialogueState(), State::Failed);
@@ -256,15 +269,124 @@ TEST_P(RefusedPackage, NeverReachesTheInstallerNorTheDisk) {
     EXPECT_TRUE(savedPackages().isEmpty()) << savedPackages().join(", ").toStdString();
 }
 
+const auto unchanged = [](const QByteArray& bytes) { return bytes; };
+
 INSTANTIATE_TEST_SUITE_P(
     Table, RefusedPackage,
+    testing::Values(BadPackage{"tampered byte", false,
+                               [](const QByteArray& bytes) { return flipped(bytes, 5000); }, 0,
+                               "nema ispravan potpis"},
+                    BadPackage{"signed by another key", true, unchanged, 0, "nema ispravan potpis"},
+                    BadPackage{"shorter than declared", false,
+                               [](const QByteArray& bytes) { return bytes.left(bytes.size() - 1); }, 0,
+                               "nije potpun"},
+                    BadPackage{"longer than declared", false,
+                               [](const QByteArray& bytes) { return bytes + "extra"; }, 0, "veći od"},
+                    BadPackage{"declared shorter", false, unchanged, -1, "veći od"}));
+
+struct OtherRelease {
+    const char* name;
+    const char* feedVersion;
+    std::function<QByteArray()> package;  // signed with the release key
+    const char* says;                     // empty: accepted
+};
+
+std::function<QByteArray()> built(const QString& name, const QString& version) {
+    return [name, version] { return debianPackage(name, version); };
+}
+
+void PrintTo(const OtherRelease& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class SignedPackage : public UpdaterTest, public testing::WithParamInterface<OtherRelease> {};
+
+TEST_P(SignedPackage, MustBeTheOfferedReleaseOfThisApp) {
+    const QByteArray offered = GetParam().package();
+    publish(GetParam().feedVersion, releaseKey, offered, offered.size(), offered);
+    const auto updater = makeUpdater();
+    checkAndInstall(*updater);
+    if (QByteArray(GetParam().says).isEmpty()) {
+        EXPECT_EQ(updater->dialogueState(), State::HandedOver) << updater->dialogueText().toStdString();
+        ASSERT_EQ(opened.size(), 1);
+        QFile::remove(opened.front());
+        return;
+    }
+    EXPECT_EQ(updater->dialogueState(), State::Failed);
+    EXPECT_TRUE(
+        updater->dialogueText().startsWith("Preuzeti paket nije ponuđeno izdanje i nije instaliran: "))
+        << updater->dialogueText().toStdString();
+    EXPECT_TRUE(updater->dialogueText().contains(QString::fromUtf8(GetParam().says)))
+        << updater->dialogueText().toStdString();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(savedPackages().isEmpty()) << "a refused package is not left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SignedPackage,
     testing::Values(
-        BadPackage{"tampered byte", false, flipped(package, 5000), package.size(), "nema ispravan potpis"},
-        BadPackage{"signed by another key", true, package, package.size(), "nema ispravan potpis"},
-        BadPackage{"shorter than declared", false, package.left(package.size() - 1), package.size(),
-                   "nije potpun"},
-        BadPackage{"longer than declared", false, package + "extra", package.size(), "veći od"},
-        BadPackage{"declared shorter", false, package, package.size() - 1, "veći od"}));
+        OtherRelease{"the offered release", "1.3.0", built(packageName(), "1.3.0"), ""},
+        OtherRelease{"with a Debian revision", "1.3", built(packageName(), "1.3.0-2"), ""},
+        OtherRelease{"an older release offered as newer", "9.9", built(packageName(), "1.1.0"),
+                     "paket je verzija 1.1.0, a ponuđena je 9.9"},
+        OtherRelease{"the running release offered as newer", "1.3.0", built(packageName(), "1.2.0"),
+                     "paket je verzija 1.2.0, a ponuđena je 1.3.0"},
+        OtherRelease{"a newer release than offered", "1.3.0", built(packageName(), "1.4.0"),
+                     "paket je verzija 1.4.0"},
+        OtherRelease{"an epoch", "1.3.0", built(packageName(), "1:1.3.0"), "paket je verzija 1:1.3.0"},
+        OtherRelease{"another package", "1.3.0", built("lumid-other", "1.3.0"),
+                     "paket „lumid-other“ nije paket"},
+        OtherRelease{"not a Debian package", "1.3.0", [] { return QByteArray(2000, 'x'); },
+                     "nije ispravan Debian paket"},
+        OtherRelease{"a cut Debian package", "1.3.0",
+                     [] { return debianPackage(packageName(), "1.3.0").left(100); },
+                     "nije ispravan Debian paket"}));
+
+TEST_F(UpdaterTest, ADownloadShowsItsProgressAndCanBeCancelled) {
+    publish("1.3.0", releaseKey);
+    server.stall("/lumid.deb", releasePackage(), releasePackage().size() / 2);
+    const auto updater = makeUpdater();
+    updater->checkNow();
+    settle(*updater);
+    updater->installUpdate();
+    EXPECT_EQ(updater->dialogueState(), State::Downloading);
+    EXPECT_EQ(updater->dialogueText(), "Preuzimam Lumid 1.3.0…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return updater->downloadProgress() >= 0.5; }, patience));
+    EXPECT_LT(updater->downloadProgress(), 1.0);
+    EXPECT_EQ(server.stalledConnections(), 1);
+
+    updater->cancel();
+    EXPECT_EQ(updater->dialogueState(), State::UpdateFound);
+    EXPECT_EQ(updater->availableVersion(), "1.3.0") << "still offered";
+    EXPECT_EQ(updater->downloadProgress(), 0.0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.stalledConnections() == 0; }, patience))
+        << "the download's connection is closed";
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(savedPackages().isEmpty());
+}
+
+TEST_F(UpdaterTest, ACancelledCheckLeavesTheDialogueIdle) {
+    publish("1.3.0", releaseKey);
+    server.stall("/appcast.xml", appcastOf({}), 10);
+    const auto updater = makeUpdater();
+    updater->checkNow();
+    ASSERT_EQ(updater->dialogueState(), State::Checking);
+    EXPECT_EQ(updater->dialogueText(), "Tražim novu verziju Lumida…");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.stalledConnections() == 1; }, patience));
+    updater->cancel();
+    EXPECT_EQ(updater->dialogueState(), State::Idle);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server.stalledConnections() == 0; }, patience));
+}
+
+TEST_F(UpdaterTest, AServerErrorDuringTheDownloadIsShown) {
+    publish("1.3.0", releaseKey);
+    server.fail("/lumid.deb", 503);
+    const auto updater = makeUpdater();
+    checkAndInstall(*updater);
+    EXPECT_EQ(updater->dialogueState(), State::Failed);
+    EXPECT_EQ(updater->dialogueText(), "Preuzimanje ažuriranja nije uspelo: server je odgovorio kodom 503.");
+    EXPECT_TRUE(opened.isEmpty());
+}
 
 TEST_F(UpdaterTest, AnInstallerThatCannotOpenThePackageIsReported) {
     publish("1.3.0", releaseKey);

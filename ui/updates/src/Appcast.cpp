@@ -63,7 +63,12 @@ AppcastItem checked(const RawItem& raw) {
     if (!signature || signature.decoded.size() != ed25519SignatureBytes) {
         refuse(QStringLiteral("paket verzije %1 nema ispravan Ed25519 potpis").arg(raw.version.trimmed()));
     }
+    // The version shown must be the release compared and checked against the package, not a free text.
     const QString shortVersion = raw.shortVersion.trimmed();
+    if (!shortVersion.isEmpty() && Version::parse(shortVersion) != version) {
+        refuse(QStringLiteral("prikazana verzija „%1“ nije verzija %2")
+                   .arg(shortVersion, raw.version.trimmed()));
+    }
     return AppcastItem{*version,
                        shortVersion.isEmpty() ? raw.version.trimmed() : shortVersion,
                        raw.notes.trimmed(),

@@ -13,18 +13,22 @@ constexpr int httpOK = 200;
 
 }  // namespace
 
-BoundedFetch::BoundedFetch(QNetworkAccessManager& network, const QUrl& url, qint64 maxBytes, Done done)
-    : maxBytes_(maxBytes), done_(std::move(done)) {
+BoundedFetch::BoundedFetch(QNetworkAccessManager& network, const QUrl& url, qint64 maxBytes, Done done,
+                           Progress progress)
+    : maxBytes_(maxBytes), done_(std::move(done)), progress_(std::move(progress)) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(maxRedirects);
     reply_.reset(network.get(request));
-    QObject::connect(reply_.get(), &QNetworkReply::readyRead, reply_.get(), [this] { read(); });
-    QObject::connect(reply_.get(), &QNetworkReply::finished, reply_.get(), [this] { finish(); });
+    reading_ = QObject::connect(reply_.get(), &QNetworkReply::readyRead, reply_.get(), [this] { read(); });
+    finishing_ = QObject::connect(reply_.get(), &QNetworkReply::finished, reply_.get(), [this] { finish(); });
 }
 
 BoundedFetch::~BoundedFetch() {
-    reply_->disconnect();
+    // Only this fetch's own connections: the reply's others carry the abort to Qt's HTTP thread, which
+    // then closes the connection instead of reading on.
+    QObject::disconnect(reading_);
+    QObject::disconnect(finishing_);
     reply_->abort();
 }
 
@@ -36,7 +40,9 @@ void BoundedFetch::read() {
         if (!reply_->isFinished()) reply_->abort();
         return;
     }
+    const qint64 before = body_.size();
     body_ += reply_->readAll();
+    if (progress_ && body_.size() != before) progress_(body_.size());
 }
 
 void BoundedFetch::finish() {

@@ -22,8 +22,11 @@ public:
         QString error;
     };
     using Done = std::function<void(const Result&)>;
+    // The bytes of the body received so far, as they come.
+    using Progress = std::function<void(qint64 received)>;
 
-    BoundedFetch(QNetworkAccessManager& network, const QUrl& url, qint64 maxBytes, Done done);
+    BoundedFetch(QNetworkAccessManager& network, const QUrl& url, qint64 maxBytes, Done done,
+                 Progress progress = {});
     ~BoundedFetch();
     BoundedFetch(const BoundedFetch&) = delete;
     BoundedFetch& operator=(const BoundedFetch&) = delete;
@@ -38,9 +41,12 @@ private:
 
     qint64 maxBytes_;
     Done done_;
+    Progress progress_;
     QByteArray body_;
     bool tooLarge_ = false;
     std::unique_ptr<QNetworkReply, DeleteLater> reply_;
+    QMetaObject::Connection reading_;
+    QMetaObject::Connection finishing_;
 };
 
 }  // namespace lumid::updates

@@ -16,7 +16,7 @@ const unsigned char* bytesOf(const QByteArray& data) {
 
 bool ed25519Verifies(const QByteArray& publicKey, const QByteArray& package, const QByteArray& signature) {
     const openssl::EVPKeyPtr key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytesOf(publicKey),
-                                                    static_cast<size_t>(publicKey.size())));
+                                                             static_cast<size_t>(publicKey.size())));
     if (!key) return false;
     const openssl::MessageDigestContextPtr context(EVP_MD_CTX_new());
     // Ed25519 hashes internally: no digest is named, and the whole message goes in at once.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "BoundedFetch.hpp"
+#include "lumid/updates/PackageIdentity.hpp"
 #include "lumid/updates/PackageSignature.hpp"
 
 namespace lumid::updates {
@@ -88,7 +89,7 @@ void Updater::check(bool userInitiated) {
     // Remembered when the check starts, so a failing feed is not asked again within the day.
     setLastUpdateCheck(platform_.now());
     emit lastCheckChanged();
-    if (userInitiated) showInDialogue(DialogueState::Checking, {});
+    if (userInitiated) showInDialogue(DialogueState::Checking, tr("Tražim novu verziju Lumida…"));
     fetch_ = std::make_unique<BoundedFetch>(network_, source_->feed, maxFeedBytes,
                                             [this, userInitiated](const BoundedFetch::Result& result) {
                                                 checked(userInitiated, result.body, result.error);
@@ -116,23 +117,41 @@ void Updater::checked(bool userInitiated, const QByteArray& feed, const QString&
     }
     if (!userInitiated) return;
     if (available_) {
-        showInDialogue(DialogueState::UpdateFound, QStringLiteral("Dostupan je Lumid %1 (sada imaš %2).")
-                                                       .arg(available_->displayVersion, currentVersionText_));
+        showUpdateFound();
     } else {
         showInDialogue(DialogueState::UpToDate,
                        QStringLiteral("Lumid %1 je najnovija verzija.").arg(currentVersionText_));
     }
 }
 
+void Updater::showUpdateFound() {
+    showInDialogue(DialogueState::UpdateFound, QStringLiteral("Dostupan je Lumid %1 (sada imaš %2).")
+                                                   .arg(available_->displayVersion, currentVersionText_));
+}
+
 void Updater::installUpdate() {
     if (!available_) return;
     fetch_.reset();
-    showInDialogue(DialogueState::Downloading, {});
-    fetch_ =
-        std::make_unique<BoundedFetch>(network_, available_->packageUrl, available_->packageBytes,
-                                       [this, release = *available_](const BoundedFetch::Result& result) {
-                                           downloaded(release, result.body, result.error);
-                                       });
+    setReceived(0);
+    showInDialogue(DialogueState::Downloading, tr("Preuzimam Lumid %1…").arg(available_->displayVersion));
+    fetch_ = std::make_unique<BoundedFetch>(
+        network_, available_->packageUrl, available_->packageBytes,
+        [this, release = *available_](const BoundedFetch::Result& result) {
+            downloaded(release, result.body, result.error);
+        },
+        [this](qint64 received) { setReceived(received); });
+}
+
+void Updater::cancel() {
+    if (dialogueState_ == DialogueState::Checking) {
+        fetch_.reset();
+        showInDialogue(DialogueState::Idle, {});
+    } else if (dialogueState_ == DialogueState::Downloading) {
+        fetch_.reset();
+        setReceived(0);
+        // The download only ever starts for a found update, and nothing clears it meanwhile.
+        showUpdateFound();
+    }
 }
 
 void Updater::downloaded(const AppcastItem& release, const QByteArray& package, const QString& error) {
@@ -146,11 +165,31 @@ void Updater::downloaded(const AppcastItem& release, const QByteArray& package, 
         showInDialogue(DialogueState::Failed,
                        QStringLiteral("Preuzeti paket nema ispravan potpis i nije instaliran."));
     } else {
-        handOver(package);
+        handOver(release, package);
     }
 }
 
-void Updater::handOver(const QByteArray& package) {
+QString Updater::wrongRelease(const AppcastItem& release, const QString& packageFile) const {
+    // The signature says only that the project made these bytes: an older release is signed as well,
+    // so the package itself must say it is the release the feed offers.
+    PackageIdentity identity;
+    try {
+        identity = readPackageIdentity(packageFile);
+    } catch (const PackageIdentityError& unreadable) {
+        return QString::fromStdString(unreadable.what());
+    }
+    if (identity.name != packageName()) {
+        return tr("paket „%1“ nije paket %2").arg(identity.name, packageName());
+    }
+    // The offered release is newer than the running one (checked when it was found), so this one is too.
+    const std::optional<Version> version = releaseOfPackageVersion(identity.version);
+    if (!version || *version != release.version) {
+        return tr("paket je verzija %1, a ponuđena je %2").arg(identity.version, release.displayVersion);
+    }
+    return {};
+}
+
+void Updater::handOver(const AppcastItem& release, const QByteArray& package) {
     // Only verified bytes reach the disk. The file stays after this run: the installer opens it later.
     QTemporaryFile file(QDir::temp().filePath(QStringLiteral("lumid-update-XXXXXX.deb")));
     if (!file.open() || file.write(package) != package.size() || !file.flush()) {
@@ -159,6 +198,12 @@ void Updater::handOver(const QByteArray& package) {
         return;
     }
     file.close();
+    if (const QString wrong = wrongRelease(release, file.fileName()); !wrong.isEmpty()) {
+        qCWarning(updaterLog) << "update package refused:" << wrong << "from" << release.packageUrl;
+        showInDialogue(DialogueState::Failed,
+                       tr("Preuzeti paket nije ponuđeno izdanje i nije instaliran: %1.").arg(wrong));
+        return;
+    }
     if (!platform_.openPackage(file.fileName())) {
         showInDialogue(
             DialogueState::Failed,
@@ -181,6 +226,17 @@ QString Updater::releaseNotes() const {
 
 QUrl Updater::downloadUrl() const {
     return available_ ? available_->packageUrl : QUrl();
+}
+
+double Updater::downloadProgress() const {
+    if (!available_ || available_->packageBytes <= 0) return 0;
+    return static_cast<double>(received_) / static_cast<double>(available_->packageBytes);
+}
+
+void Updater::setReceived(qint64 bytes) {
+    if (bytes == received_) return;
+    received_ = bytes;
+    emit downloadProgressChanged();
 }
 
 QDateTime Updater::lastCheck() const {

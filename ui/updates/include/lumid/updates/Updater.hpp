@@ -43,6 +43,8 @@ class Updater final : public QObject {
     Q_PROPERTY(QDateTime lastCheck READ lastCheck NOTIFY lastCheckChanged)
     Q_PROPERTY(DialogueState dialogueState READ dialogueState NOTIFY dialogueChanged)
     Q_PROPERTY(QString dialogueText READ dialogueText NOTIFY dialogueChanged)
+    // How much of the package has arrived while Downloading, from 0 to 1.
+    Q_PROPERTY(double downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
 
 public:
     // What the update dialogue shows; only user-initiated checks and installs change it.
@@ -52,8 +54,8 @@ public:
         Checking,     // a user-initiated check is running
         UpToDate,     // no newer version
         UpdateFound,  // availableVersion, releaseNotes and downloadUrl describe it
-        Downloading,  // the package is being fetched
-        HandedOver,   // the verified package is open in the system's installer
+        Downloading,  // the package is being fetched (downloadProgress)
+        HandedOver,   // the verified package of the offered release is open in the system's installer
         Failed,       // dialogueText says what went wrong
     };
     Q_ENUM(DialogueState)
@@ -73,8 +75,12 @@ public:
     Q_INVOKABLE bool checkInBackground();
     // A check the user asked for: always runs (replacing one under way) and reports in the dialogue.
     Q_INVOKABLE void checkNow();
-    // Downloads the found update, verifies its signature and hands it to the system's installer.
+    // Downloads the found update, verifies its signature and that it is the offered release of this
+    // app's package, and hands it to the system's installer.
     Q_INVOKABLE void installUpdate();
+    // Stops a check or a download the user asked for: a stopped check leaves the dialogue Idle, a stopped
+    // download goes back to UpdateFound. Background checks go on.
+    Q_INVOKABLE void cancel();
 
     bool checksPossible() const { return source_.has_value(); }
     const QString& currentVersion() const { return currentVersionText_; }
@@ -84,6 +90,7 @@ public:
     QDateTime lastCheck() const;
     DialogueState dialogueState() const { return dialogueState_; }
     const QString& dialogueText() const { return dialogueText_; }
+    double downloadProgress() const;
 
     static const QString noFeedText;
 
@@ -91,12 +98,17 @@ signals:
     void availableUpdateChanged();
     void lastCheckChanged();
     void dialogueChanged();
+    void downloadProgressChanged();
 
 private:
     void check(bool userInitiated);
     void checked(bool userInitiated, const QByteArray& feed, const QString& error);
     void downloaded(const AppcastItem& release, const QByteArray& package, const QString& error);
-    void handOver(const QByteArray& package);
+    void handOver(const AppcastItem& release, const QByteArray& package);
+    // Why the package file is not `release` of this app and newer than the running one; empty when it is.
+    QString wrongRelease(const AppcastItem& release, const QString& packageFile) const;
+    void setReceived(qint64 bytes);
+    void showUpdateFound();
     void setAvailable(std::optional<AppcastItem> release);
     void showInDialogue(DialogueState state, const QString& text);
 
@@ -110,6 +122,7 @@ private:
     std::optional<AppcastItem> available_;
     DialogueState dialogueState_ = DialogueState::Idle;
     QString dialogueText_;
+    qint64 received_ = 0;
 };
 
 }  // namespace lumid::updates
