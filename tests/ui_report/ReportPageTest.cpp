@@ -187,9 +187,15 @@ void expectPlaced(const ReadBack& page, const Expected& expected, std::set<std::
     std::sort(sameLine.begin(), sameLine.end(),
               [&](std::size_t a, std::size_t b) { return page.words[a].xMin < page.words[b].xMin; });
     std::vector<std::string> found{head.text};
+    const PDFWord* previous = &head;
     for (std::size_t k = 0; k + 1 < words.size() && k < sameLine.size(); ++k) {
-        found.push_back(page.words[sameLine[k]].text);
+        const PDFWord& word = page.words[sameLine[k]];
+        found.push_back(word.text);
         used.insert(sameLine[k]);
+        // A space is about a quarter of the size wide; an invisible separator leaves the words touching.
+        EXPECT_GT(word.xMin - previous->xMax, 0.2 * expected.size)
+            << "no space before \"" << word.text << "\"";
+        previous = &word;
     }
     EXPECT_EQ(found, words) << "the text is not whole on one line";
 }
@@ -303,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"ByteOrderMarkSoftHyphenAndSeparators",
                   "BEOGRAD\uFEFFNIŠ\u00ADSAD\u2028SUBOTICA\u2029ZRENJANIN",
                   "BEOGRAD NIŠ SAD SUBOTICA ZRENJANIN"},
-        ValueCase{"FormatCharacterBeyondSixteenBits", "KRUNSKA\U000E0001 12", "KRUNSKA 12"}),
+        ValueCase{"FormatCharacterBeyondSixteenBits", "KRUNSKA\U000E000112", "KRUNSKA 12"}),
     CaseName{});
 
 TEST(ReportPage, OneA4PageWithoutTitleOrAuthor) {
