@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include <QUrl>
 
 #include "MonitorFixture.hpp"
+#include "lumid/monitor/PinTriesSetting.hpp"
 #include "lumid/ui/panel/PanelModel.hpp"
 
 namespace lumid::ui::panel::test {
@@ -28,7 +30,9 @@ enum class Scene {
     readyWithToken,
     readyNoTokenRegistered,
     readyNoTokenNotRegistered,
-    muteCard
+    muteCard,
+    muteAfterRead,  // read, then the card stops answering
+    failedReRead    // read, then the re-read for the tries fails
 };
 
 class PanelTest : public monitor::test::MonitorTest {
@@ -62,8 +66,7 @@ protected:
                 break;
             case Scene::unsupportedCard: {
                 sim::CardProfile profile;
-                profile.atr =
-                    bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
+                profile.atr = bytesFromHex("3B 8F 80 01 80 4F 0C A0 00 00 03 06 03 00 01 00 00 00 00 6A");
                 reader->insert(monitor::test::makeCard(profile));
                 break;
             }
@@ -77,6 +80,19 @@ protected:
             case Scene::muteCard:
                 reader->announce(card::SlotState::muteCard);
                 break;
+            case Scene::muteAfterRead:
+                insertAndRead(*reader);
+                reader->announce(card::SlotState::muteCard);
+                break;
+            case Scene::failedReRead: {
+                const auto card = insertAndRead(*reader);
+                card->setExchangeObserver(
+                    [](const sim::LoggedAPDU&) { throw std::runtime_error("the card is gone"); });
+                monitor::setPinTriesCheck(true);
+                monitor_->pinTriesCheckChanged();
+                runBackground();
+                break;
+            }
             case Scene::noAccess:
             case Scene::noReader:
             case Scene::emptyReader:

@@ -36,6 +36,7 @@ namespace {
 using namespace std::chrono;
 using test::PanelTest;
 using test::Scene;
+using views::test::ThemePalette;
 using views::test::waitFor;
 
 constexpr auto windowQml = R"(
@@ -85,20 +86,6 @@ Rectangle {
 }
 )";
 
-// The dark theme for the time a test renders in it.
-class ThemePalette final {
-public:
-    explicit ThemePalette(bool dark) : previous_(QGuiApplication::palette()) {
-        if (dark) QGuiApplication::setPalette(views::test::darkPalette());
-    }
-    ~ThemePalette() { QGuiApplication::setPalette(previous_); }
-    ThemePalette(const ThemePalette&) = delete;
-    ThemePalette& operator=(const ThemePalette&) = delete;
-
-private:
-    const QPalette previous_;
-};
-
 class PanelViewTest : public PanelTest {
 protected:
     // Steers the readers into `scene` and shows the panel for it, the card face built as the app does.
@@ -108,7 +95,8 @@ protected:
     QQuickItem& showPanel(const sim::CardProfile& profile) {
         tokens_->set({monitor::tokenPrefix() + ":A1"});
         auto& model = show(Scene::emptyReader);
-        const auto reader = std::dynamic_pointer_cast<monitor::test::ManualSlot>(readers_->slotNamed("Reader A"));
+        const auto reader =
+            std::dynamic_pointer_cast<monitor::test::ManualSlot>(readers_->slotNamed("Reader A"));
         if (!reader) qFatal("the empty reader is not there");
         insertAndRead(*reader, profile);
         clock_->advance(std::chrono::milliseconds{1500});
@@ -118,7 +106,8 @@ protected:
     }
 
     QQuickItem& showView(PanelModel& model) {
-        face_.setFace(monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
+        face_.setFace(
+            monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
         QQmlEngine::setObjectOwnership(&face_, QQmlEngine::CppOwnership);
         QQmlEngine::setObjectOwnership(&model, QQmlEngine::CppOwnership);
         view_ = std::make_unique<QQuickView>();
@@ -251,23 +240,59 @@ TEST_P(BlocksShown, ForEachState) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, BlocksShown,
-    ::testing::Values(
-        BlocksCase{"NoReader", Scene::noReader, "Uključi čitač kartica", "cable.connector", "secondary", "empty",
-                   true, false, false},
-        BlocksCase{"NoCardInsertHint", Scene::emptyReader, "Ubaci ličnu kartu", "creditcard", "secondary", "hint",
-                   true, false, false},
-        BlocksCase{"Reading", Scene::reading, "Čitam karticu…", "hourglass", "secondary", "empty", true, false,
-                   false},
-        BlocksCase{"Unsupported", Scene::unsupportedCard, "Kartica nije podržana", "exclamationmark.triangle",
-                   "orange", "empty", true, false, false},
-        BlocksCase{"ReadyWithoutToken", Scene::readyNoTokenRegistered, "Sistem još ne nudi karticu browserima",
-                   "exclamationmark.circle.fill", "orange", "card", true, false, true},
-        BlocksCase{"ReadyWithToken", Scene::readyWithToken, "Kartica je spremna", "checkmark.circle.fill", "green",
-                   "card", false, true, true},
-        BlocksCase{"Error", Scene::muteCard, "Problem sa karticom", "exclamationmark.triangle", "orange", "empty",
-                   true, false, false},
-        BlocksCase{"NoAccess", Scene::noAccess, "Nema pristupa čitaču", "lock.slash", "red", "empty", true, false,
-                   false}),
+    ::testing::Values(BlocksCase{"NoReader", Scene::noReader, "Uključi čitač kartica", "cable.connector",
+                                 "secondary", "empty", true, false, false},
+                      BlocksCase{"NoCardInsertHint", Scene::emptyReader, "Ubaci ličnu kartu", "creditcard",
+                                 "secondary", "hint", true, false, false},
+                      BlocksCase{"Reading", Scene::reading, "Čitam karticu…", "hourglass", "secondary",
+                                 "empty", true, false, false},
+                      BlocksCase{"Unsupported", Scene::unsupportedCard, "Kartica nije podržana",
+                                 "exclamationmark.triangle", "orange", "empty", true, false, false},
+                      BlocksCase{"ReadyWithoutToken", Scene::readyNoTokenRegistered,
+                                 "Sistem još ne nudi karticu browserima", "exclamationmark.circle.fill",
+                                 "orange", "card", true, false, true},
+                      BlocksCase{"ReadyWithToken", Scene::readyWithToken, "Kartica je spremna",
+                                 "checkmark.circle.fill", "green", "card", false, true, true},
+                      BlocksCase{"Error", Scene::muteCard, "Problem sa karticom", "exclamationmark.triangle",
+                                 "orange", "empty", true, false, false},
+                      BlocksCase{"NoAccess", Scene::noAccess, "Nema pristupa čitaču", "lock.slash", "red",
+                                 "empty", true, false, false}),
+    [](const auto& test) { return test.param.name; });
+
+struct PictureCase {
+    std::string name;
+    Scene scene;
+    QString title;
+    bool card;  // the card with its save button; else the empty slot
+};
+
+void PrintTo(const PictureCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+class CardPicture : public PanelViewTest, public ::testing::WithParamInterface<PictureCase> {};
+
+// The monitor keeps the holder of an earlier read through a problem; only a read card is pictured.
+TEST_P(CardPicture, ShowsTheCardOnlyWhenItIsRead) {
+    const auto& test = GetParam();
+    showPanel(test.scene);
+    EXPECT_EQ(find("statusTitle")->property("text").toString(), test.title);
+    EXPECT_EQ(find("cardVisual")->property("shown").toString(), test.card ? "card" : "empty");
+    EXPECT_EQ(findIfAny("pdfButton") != nullptr, test.card);
+    EXPECT_EQ(findIfAny("holderName") != nullptr, test.card);
+    if (!test.card) {
+        EXPECT_EQ(find("cardVisual")->property("emptyMessage").toString(), test.title);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, CardPicture,
+    ::testing::Values(PictureCase{"ReadyWithToken", Scene::readyWithToken, "Kartica je spremna", true},
+                      PictureCase{"ReadyWithoutToken", Scene::readyNoTokenRegistered,
+                                  "Sistem još ne nudi karticu browserima", true},
+                      PictureCase{"MuteAfterRead", Scene::muteAfterRead, "Problem sa karticom", false},
+                      PictureCase{"FailedReRead", Scene::failedReRead, "Problem sa karticom", false},
+                      PictureCase{"Reading", Scene::reading, "Čitam karticu…", false}),
     [](const auto& test) { return test.param.name; });
 
 struct BadgeCase {
@@ -303,7 +328,8 @@ TEST_P(BadgesShown, InEveryRow) {
         ASSERT_TRUE(accessible);
         EXPECT_EQ(accessible->text(QAccessible::Name),
                   panel_->certificates().at(index).toMap().value("accessibleName").toString());
-        EXPECT_TRUE(accessible->text(QAccessible::Name).startsWith(labels.at(index) + ", " + GetParam().text));
+        EXPECT_TRUE(
+            accessible->text(QAccessible::Name).startsWith(labels.at(index) + ", " + GetParam().text));
         EXPECT_EQ(accessible->childCount(), 0);
         // The row's tooltip, the certificate's name and end date, is what screen readers describe it with.
         EXPECT_EQ(accessible->text(QAccessible::Description),
@@ -331,7 +357,8 @@ TEST_F(PanelViewTest, TaxPortalTooltipTellsWhichLoginToPick) {
     EXPECT_TRUE(waitFor([&] {
         for (const auto* item : windowItems()) {
             const auto* popup = item->parent();
-            if (item->isVisible() && popup && popup->inherits("QQuickToolTip")) tooltip = popup->property("text").toString();
+            if (item->isVisible() && popup && popup->inherits("QQuickToolTip"))
+                tooltip = popup->property("text").toString();
         }
         return !tooltip.isEmpty();
     }));
@@ -456,12 +483,14 @@ TEST_P(GearMenu, ItemsAndWhatTheyAsk) {
         texts.append(item->inherits("QQuickMenuSeparator") ? "—" : item->property("text").toString());
         enabled.append(item->property("enabled").toBool());
     }
-    EXPECT_EQ(texts, (QStringList{"Podešavanja…", "Proveri ažuriranja…", "—", "Lumid 1.4.0", "—", "Zatvori Lumid"}));
+    EXPECT_EQ(texts,
+              (QStringList{"Podešavanja…", "Proveri ažuriranja…", "—", "Lumid 1.4.0", "—", "Zatvori Lumid"}));
     EXPECT_FALSE(enabled.at(3)) << "the version is only text";
 
     const QSignalSpy spy(&panel, GetParam().signal);
     QList<QSignalSpy*> others;
-    for (const char* signal : {SIGNAL(settingsRequested()), SIGNAL(updateCheckRequested()), SIGNAL(quitRequested())})
+    for (const char* signal :
+         {SIGNAL(settingsRequested()), SIGNAL(updateCheckRequested()), SIGNAL(quitRequested())})
         if (QByteArray(signal) != GetParam().signal) others.append(new QSignalSpy(&panel, signal));
     auto* item = menu->findChild<QQuickItem*>(GetParam().item);
     ASSERT_TRUE(item);
@@ -477,7 +506,8 @@ TEST_P(GearMenu, ItemsAndWhatTheyAsk) {
 
 INSTANTIATE_TEST_SUITE_P(Items, GearMenu,
                          ::testing::Values(MenuCase{"Settings", "settingsItem", SIGNAL(settingsRequested())},
-                                           MenuCase{"UpdateCheck", "updateCheckItem", SIGNAL(updateCheckRequested())},
+                                           MenuCase{"UpdateCheck", "updateCheckItem",
+                                                    SIGNAL(updateCheckRequested())},
                                            MenuCase{"Quit", "quitItem", SIGNAL(quitRequested())}),
                          [](const auto& test) { return test.param.name; });
 
@@ -642,6 +672,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"ready-without-token-light", Scene::readyNoTokenNotRegistered, false},
                       RenderCase{"error-light", Scene::muteCard, false},
                       RenderCase{"error-dark", Scene::muteCard, true},
+                      RenderCase{"error-after-read-light", Scene::muteAfterRead, false},
                       RenderCase{"unsupported-dark", Scene::unsupportedCard, true},
                       RenderCase{"no-reader-dark", Scene::noReader, true},
                       RenderCase{"update-light", Scene::readyWithToken, false, true},

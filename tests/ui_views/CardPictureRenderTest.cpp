@@ -42,19 +42,6 @@ int changedPixels(const QImage& image, const QRectF& rect, const QColor& backgro
 // The slot's top left corner in the 360 × 245 window.
 const QPointF slot(24, 24);
 
-class ThemePalette final {
-public:
-    explicit ThemePalette(const QPalette& palette) : previous_(QGuiApplication::palette()) {
-        QGuiApplication::setPalette(palette);
-    }
-    ~ThemePalette() { QGuiApplication::setPalette(previous_); }
-    ThemePalette(const ThemePalette&) = delete;
-    ThemePalette& operator=(const ThemePalette&) = delete;
-
-private:
-    QPalette previous_;
-};
-
 struct SlotCase {
     const char* name;
     bool dark;
@@ -65,7 +52,7 @@ class CardPictureRender : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(CardPictureRender, EmptySlotAndInsertHint) {
     const auto& c = GetParam();
-    const ThemePalette theme(c.dark ? test::darkPalette() : QGuiApplication::palette());
+    const test::ThemePalette theme(c.dark);
     CardWindow window;
     window.set("reduceMotion", true);
     window.set("emptyMessage", QStringLiteral("Uključi čitač kartica"));
@@ -104,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(Slots, CardPictureRender,
 // A card face rendered with the actions shown, the way a pointer over it shows them.
 QImage renderFace(const QString& name, const monitor::CardFace& face, ArtLookup art = {}, bool back = false,
                   bool dark = false) {
-    const ThemePalette theme(dark ? test::darkPalette() : QGuiApplication::palette());
+    const test::ThemePalette theme(dark);
     CardWindow window;
     window.set("reduceMotion", true);
     window.set("canSavePDF", true);

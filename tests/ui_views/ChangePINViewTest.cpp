@@ -32,7 +32,8 @@ protected:
 
     // Types into the three fields as a user would: a click into each, then the keys.
     void type(const QString& oldPIN, const QString& newPIN, const QString& confirmPIN) {
-        for (const auto& [name, text] : {std::pair{"oldPIN", oldPIN}, {"newPIN", newPIN}, {"confirmPIN", confirmPIN}}) {
+        for (const auto& [name, text] :
+             {std::pair{"oldPIN", oldPIN}, {"newPIN", newPIN}, {"confirmPIN", confirmPIN}}) {
             page_->click(field(name));
             test::typeText(page_->view(), text);
         }
@@ -97,11 +98,9 @@ TEST_P(ChangePINOutcome, TheMessageTellsHowTheCardTookIt) {
     EXPECT_FALSE(model_->changingPIN());
     EXPECT_TRUE(message->isVisible());
     EXPECT_EQ(test::textOf(message).toStdString(), c.message);
-    // A change empties the fields; a refusal leaves them for another try.
-    EXPECT_EQ(textIn("oldPIN"), c.changed ? QString() : c.oldPIN);
-    EXPECT_EQ(textIn("newPIN"), c.changed ? QString() : QStringLiteral("5678"));
-    EXPECT_EQ(textIn("confirmPIN"), c.changed ? QString() : QStringLiteral("5678"));
-    EXPECT_EQ(submit().isEnabled(), !c.changed);
+    // No PIN stays in the fields after an attempt, whatever the card said.
+    for (const char* name : {"oldPIN", "newPIN", "confirmPIN"}) EXPECT_EQ(textIn(name), QString()) << name;
+    EXPECT_FALSE(submit().isEnabled());
     page_->render(QStringLiteral("pin-change-%1").arg(QLatin1String(c.name)));
 
     // The card holds the new PIN only after a change.
@@ -118,12 +117,41 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"changed", 3, "1234", "PIN je promenjen.", true},
         OutcomeCase{"wrong_pin", 3, "4321", card::IDCardError::pinIncorrect(2).errorDescription(), false},
         OutcomeCase{"blocked", 0, "1234", card::IDCardError::pinBlocked().errorDescription(), false},
-        OutcomeCase{"current_pin_too_short", 3, "123", card::IDCardError::pinFormat().errorDescription(), false},
+        OutcomeCase{"current_pin_too_short", 3, "123", card::IDCardError::pinFormat().errorDescription(),
+                    false},
         OutcomeCase{"current_pin_too_long", 3, "123456789", card::IDCardError::pinFormat().errorDescription(),
                     false},
         OutcomeCase{"current_pin_not_digits", 3, "12a4", card::IDCardError::pinFormat().errorDescription(),
                     false}),
     [](const auto& p) { return std::string(p.param.name); });
+
+enum class Hiding { page, window };
+
+struct HideCase {
+    const char* name;
+    Hiding hiding;
+};
+
+class ChangePINHidden : public ChangePINPage, public ::testing::WithParamInterface<HideCase> {};
+
+// The panel keeps the page while it shows another one or while the panel itself is closed.
+TEST_P(ChangePINHidden, LeavesNoPINInTheFields) {
+    startWithCard();
+    type("1234", "5678", "5678");
+    ASSERT_EQ(textIn("oldPIN"), "1234");
+    if (GetParam().hiding == Hiding::page) {
+        page_->item().setVisible(false);
+    } else {
+        page_->view().hide();
+    }
+    for (const char* name : {"oldPIN", "newPIN", "confirmPIN"}) EXPECT_EQ(textIn(name), QString()) << name;
+    EXPECT_EQ(background_.pending(), 0u) << "hiding changes nothing on the card";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChangePINHidden,
+                         ::testing::Values(HideCase{"PageHidden", Hiding::page},
+                                           HideCase{"PanelClosed", Hiding::window}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ChangePINPage, EscapeGoesBackAndTabVisitsEveryControl) {
     startWithCard();

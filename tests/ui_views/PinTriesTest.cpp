@@ -4,8 +4,8 @@
 
 #include <QAccessible>
 #include <QGuiApplication>
-#include <QSignalSpy>
 #include <QQuickItem>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "MonitorFixture.hpp"
@@ -15,10 +15,6 @@
 
 namespace lumid::ui::views {
 namespace {
-
-const QColor green("#2e9e4f");
-const QColor orange("#e8890c");
-const QColor red("#d93025");
 
 // A monitor with a card read from the reader, and the PIN views' model over it.
 class PinViewsOnTheMonitor : public monitor::test::MonitorTest {
@@ -46,7 +42,8 @@ QString accessibleName(QQuickItem* item) {
 std::vector<QColor> dotColours(const QQuickItem& dots) {
     std::vector<QColor> colours;
     for (const QQuickItem* child : dots.childItems()) {
-        if (child->width() == 6 && child->height() == 6) colours.push_back(child->property("color").value<QColor>());
+        if (child->width() == 6 && child->height() == 6)
+            colours.push_back(child->property("color").value<QColor>());
     }
     return colours;
 }
@@ -69,54 +66,91 @@ struct TriesCase {
     int tries;
     QString caption;
     QString spoken;
-    std::vector<QColor> filled;  // the dots that are filled, in order
-    QString warning;             // empty: no warning box
+    std::vector<const char*> filled;  // the state colours of the dots that are filled, in order
+    const char* captionColour;
+    QString warning;  // empty: no warning box
+    const char* warningColour = "";
 };
 
 class TriesOnTheRow : public PinViewsOnTheMonitor, public ::testing::WithParamInterface<TriesCase> {};
 
+// In the panel's state colours, which have their own shades on a dark desktop.
 TEST_P(TriesOnTheRow, DotsWarningAndActionsFollowTheTriesTheCardTold) {
     const auto& c = GetParam();
     startWithCard(true, c.tries);
     ASSERT_EQ(model_->pinTriesLeft(), c.tries);
-    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
-    row.showModel(*model_);
-    auto* dots = row.find("triesDots");
-    ASSERT_NE(dots, nullptr);
-    EXPECT_TRUE(dots->isVisible());
-    EXPECT_FALSE(row.find("selfTestDetail")->isVisible()) << "the dots stand in for the detail";
-    EXPECT_EQ(accessibleName(dots), c.spoken);
-    QString caption;
-    for (const QQuickItem* child : dots->childItems()) caption += child->property("text").toString();
-    EXPECT_EQ(caption, c.caption);
-    const auto colours = dotColours(*dots);
-    ASSERT_EQ(colours.size(), 3u);
-    for (std::size_t i = 0; i < colours.size(); ++i) {
-        if (i < c.filled.size()) {
-            EXPECT_EQ(colours[i], c.filled[i]) << "dot " << i;
-        } else {
-            EXPECT_LT(colours[i].alphaF(), 0.5) << "dot " << i << " is faint";
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        const test::ThemePalette theme(dark);
+        test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+        row.showModel(*model_);
+        auto& engine = *row.view().engine();
+        auto* dots = row.find("triesDots");
+        ASSERT_NE(dots, nullptr);
+        EXPECT_TRUE(dots->isVisible());
+        EXPECT_FALSE(row.find("selfTestDetail")->isVisible()) << "the dots stand in for the detail";
+        EXPECT_EQ(accessibleName(dots), c.spoken);
+        auto* caption = row.find("triesCaption");
+        ASSERT_NE(caption, nullptr);
+        EXPECT_EQ(test::textOf(caption), c.caption);
+        EXPECT_EQ(test::argb(caption->property("color").value<QColor>()),
+                  test::argb(test::stateColour(engine, c.captionColour)));
+        const auto colours = dotColours(*dots);
+        ASSERT_EQ(colours.size(), 3u);
+        for (std::size_t i = 0; i < colours.size(); ++i) {
+            if (i < c.filled.size()) {
+                EXPECT_EQ(test::argb(colours[i]), test::argb(test::stateColour(engine, c.filled[i])))
+                    << "dot " << i;
+            } else {
+                EXPECT_LT(colours[i].alphaF(), 0.5) << "dot " << i << " is faint";
+            }
+        }
+        auto* warning = row.find("triesWarning");
+        EXPECT_EQ(warning->isVisible(), !c.warning.isEmpty());
+        if (!c.warning.isEmpty()) {
+            EXPECT_EQ(warning->property("title").toString(), c.warning);
+            EXPECT_EQ(test::argb(warning->property("tint").value<QColor>()),
+                      test::argb(test::stateColour(engine, c.warningColour)));
+            auto* symbol = row.find("triesWarningSymbol");
+            ASSERT_NE(symbol, nullptr);
+            EXPECT_EQ(test::argb(symbol->property("color").value<QColor>()),
+                      test::argb(test::stateColour(engine, c.warningColour)));
+        }
+        // A blocked PIN can be neither tested nor changed.
+        EXPECT_EQ(row.find("selfTestButton")->isVisible(), c.tries > 0);
+        row.render(QStringLiteral("tries-%1-%2").arg(c.tries).arg(dark ? "dark" : "light"));
+        if (!dark) {
+            EXPECT_EQ(menuOffersTheChange(row), c.tries > 0);
         }
     }
-    auto* warning = row.find("triesWarning");
-    EXPECT_EQ(warning->isVisible(), !c.warning.isEmpty());
-    if (!c.warning.isEmpty()) {
-        EXPECT_EQ(warning->property("title").toString(), c.warning);
-    }
-    // A blocked PIN can be neither tested nor changed.
-    EXPECT_EQ(row.find("selfTestButton")->isVisible(), c.tries > 0);
-    row.render(QStringLiteral("tries-%1").arg(c.tries));
-    EXPECT_EQ(menuOffersTheChange(row), c.tries > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Tries, TriesOnTheRow,
-    ::testing::Values(TriesCase{"All", 3, "3 od 3 pokušaja", "Preostalo pokušaja PIN-a: 3 od 3",
-                                {green, green, green}, ""},
-                      TriesCase{"Two", 2, "2 od 3 pokušaja", "Preostalo pokušaja PIN-a: 2 od 3", {green, green}, ""},
-                      TriesCase{"Last", 1, "1 od 3 pokušaja", "Preostalo pokušaja PIN-a: 1 od 3", {orange},
-                                "Ostao je 1 pokušaj"},
-                      TriesCase{"Blocked", 0, "PIN je blokiran", "PIN je blokiran", {}, "PIN je blokiran"}),
+    ::testing::Values(
+        TriesCase{"All",
+                  3,
+                  "3 od 3 pokušaja",
+                  "Preostalo pokušaja PIN-a: 3 od 3",
+                  {"green", "green", "green"},
+                  "secondary",
+                  ""},
+        TriesCase{"Two",
+                  2,
+                  "2 od 3 pokušaja",
+                  "Preostalo pokušaja PIN-a: 2 od 3",
+                  {"green", "green"},
+                  "secondary",
+                  ""},
+        TriesCase{"Last",
+                  1,
+                  "1 od 3 pokušaja",
+                  "Preostalo pokušaja PIN-a: 1 od 3",
+                  {"orange"},
+                  "orange",
+                  "Ostao je 1 pokušaj",
+                  "orange"},
+        TriesCase{"Blocked", 0, "PIN je blokiran", "PIN je blokiran", {}, "red", "PIN je blokiran", "red"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(PinViewsOnTheMonitor, WithoutTheTriesTheRowInvitesATest) {
@@ -162,7 +196,8 @@ TEST_F(PinViewsOnTheMonitor, TheRowFollowsADarkTheme) {
         ASSERT_TRUE(warning->isVisible());
         for (auto* text : warning->findChildren<QQuickItem*>()) {
             if (!text->property("text").toString().isEmpty()) {
-                EXPECT_GT(text->property("color").value<QColor>().lightness(), 120) << text->property("text").toString().toStdString();
+                EXPECT_GT(text->property("color").value<QColor>().lightness(), 120)
+                    << text->property("text").toString().toStdString();
             }
         }
     }
@@ -199,9 +234,15 @@ TEST_P(TriesSwitch, TurningOnAsksFirst) {
     settings.render(QStringLiteral("tries-switch-confirmation"));
 
     switch (c.choice) {
-        case Choice::confirm: settings.click(*settings.find("pinTriesConfirm")); break;
-        case Choice::cancel: settings.click(*settings.find("pinTriesCancel")); break;
-        case Choice::escape: QTest::keyClick(&settings.view(), Qt::Key_Escape); break;
+        case Choice::confirm:
+            settings.click(*settings.find("pinTriesConfirm"));
+            break;
+        case Choice::cancel:
+            settings.click(*settings.find("pinTriesCancel"));
+            break;
+        case Choice::escape:
+            QTest::keyClick(&settings.view(), Qt::Key_Escape);
+            break;
     }
     ASSERT_TRUE(test::waitFor([&] { return !dialog->property("visible").toBool(); }));
     EXPECT_EQ(monitor::pinTriesCheck(), c.settingAfter);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include <QTest>
 #include <QThreadPool>
@@ -36,7 +37,7 @@ protected:
         monitor::CardMonitor::Platform platform;
         platform.readers = std::make_shared<monitor::test::ManualReaders>();
         platform.tokens = tokens_;
-        platform.photoDecodes = [](const Bytes&) { return true; };
+        platform.decodePhoto = [](const Bytes&) { return std::any(); };
         platform.probeSignature = [this, ask = prompt_->asker()](const std::string&) { return probe(ask); };
         platform.smartBox = smartbox::SmartBoxServer::Settings{smartbox::test::allowedOrigin,
                                                                smartbox::test::freeLoopbackPorts(3)};
@@ -73,6 +74,8 @@ protected:
         return received_;
     }
 
+    // The name of the certificate a passed test used.
+    std::string passedName_ = certificateName;
     std::unique_ptr<PinPrompt> prompt_ = std::make_unique<PinPrompt>(nullptr);
     std::shared_ptr<monitor::test::ListedTokens> tokens_ = std::make_shared<monitor::test::ListedTokens>();
     std::shared_ptr<monitor::test::ManualClock> clock_ = std::make_shared<monitor::test::ManualClock>();
@@ -92,7 +95,7 @@ private:
             const std::lock_guard lock(mutex_);
             received_ = std::string(pin->chars());
         }
-        if (right) return {SelfTestState::passed(certificateName), 3};
+        if (right) return {SelfTestState::passed(passedName_), 3};
         return {SelfTestState::failed(wrongPINText), 2};
     }
 
@@ -109,12 +112,18 @@ struct OutcomeCase {
     QString state;
     QString title;
     QString detail;
+    const char* symbolColour;  // state colours of the row's symbol and detail
+    const char* detailColour;
 };
 
-class SelfTestOutcome : public SelfTestWithPinWindow, public ::testing::WithParamInterface<OutcomeCase> {};
+// Each outcome on a light and on a dark desktop.
+class SelfTestOutcome : public SelfTestWithPinWindow,
+                        public ::testing::WithParamInterface<std::tuple<OutcomeCase, bool>> {};
 
 TEST_P(SelfTestOutcome, ThePINWindowFeedsTheProbeAndTheRowShowsItsResult) {
-    const auto& c = GetParam();
+    const auto& [c, dark] = GetParam();
+    const test::ThemePalette theme(dark);
+    const QString themeName = dark ? QStringLiteral("dark") : QStringLiteral("light");
     test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
     row.showModel(*model_);
     const auto window = test::makePinWindow(*row.view().engine(), *prompt_);
@@ -125,7 +134,7 @@ TEST_P(SelfTestOutcome, ThePINWindowFeedsTheProbeAndTheRowShowsItsResult) {
     EXPECT_EQ(test::textOf(title), "PIN");
     EXPECT_EQ(test::textOf(detail), "Proveri pre prijave na portal");
     EXPECT_EQ(test::textOf(button), "Proveri");
-    row.render(QStringLiteral("selftest-idle"));
+    row.render(QStringLiteral("selftest-idle-%1").arg(themeName));
 
     row.click(*button);
     ASSERT_EQ(model_->selfTest(), "running");
@@ -133,19 +142,19 @@ TEST_P(SelfTestOutcome, ThePINWindowFeedsTheProbeAndTheRowShowsItsResult) {
     EXPECT_EQ(test::textOf(detail), "Pravim probni potpis, istim putem kao browser.");
     EXPECT_FALSE(button->isVisible()) << "the progress indicator takes the button's place";
     EXPECT_TRUE(row.find("selfTestBusy")->isVisible());
-    row.render(QStringLiteral("selftest-running"));
+    row.render(QStringLiteral("selftest-running-%1").arg(themeName));
 
     letTheProbeAsk();
     ASSERT_TRUE(test::waitFor([&] { return window->isVisible(); })) << "the question opens the window";
     EXPECT_TRUE(model_->promptOpen());
     EXPECT_EQ(test::textOf(title), "Unesi PIN u prozoru za PIN");
-    row.render(QStringLiteral("selftest-waiting-for-pin"));
+    row.render(QStringLiteral("selftest-waiting-for-pin-%1").arg(themeName));
 
     window->requestActivate();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
     if (c.typed) {
         test::typeText(*window, QString::fromStdString(*c.typed));
-        test::renderWindow(*window, QStringLiteral("pin-window-%1").arg(QLatin1String(c.name)));
+        test::renderWindow(*window, QStringLiteral("pin-window-%1-%2").arg(QLatin1String(c.name), themeName));
         QTest::keyClick(window.get(), Qt::Key_Return);
     } else {
         QTest::keyClick(window.get(), Qt::Key_Escape);
@@ -158,19 +167,47 @@ TEST_P(SelfTestOutcome, ThePINWindowFeedsTheProbeAndTheRowShowsItsResult) {
     EXPECT_EQ(test::textOf(detail), c.detail);
     EXPECT_TRUE(button->isVisible());
     EXPECT_EQ(test::textOf(button), c.state == "cancelled" ? "Proveri" : "Ponovo");
-    row.render(QStringLiteral("selftest-%1").arg(QLatin1String(c.name)));
+    auto& engine = *row.view().engine();
+    EXPECT_EQ(test::argb(row.find("selfTestSymbol")->property("color").value<QColor>()),
+              test::argb(test::stateColour(engine, c.symbolColour)));
+    EXPECT_EQ(test::argb(detail->property("color").value<QColor>()),
+              test::argb(test::stateColour(engine, c.detailColour)));
+    row.render(QStringLiteral("selftest-%1-%2").arg(QLatin1String(c.name), themeName));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, SelfTestOutcome,
-    ::testing::Values(OutcomeCase{"entered", rightPIN, "passed", "PIN je ispravan",
-                                  QStringLiteral("Na portalu izaberi sertifikat „%1“.")
-                                      .arg(QString::fromStdString(certificateName))},
-                      OutcomeCase{"cancelled", std::nullopt, "cancelled", "Provera prekinuta",
-                                  "PIN nije unet. Ništa nije potrošeno."},
-                      OutcomeCase{"wrong_pin", "4321", "failed", "Prijava neće raditi",
-                                  QString::fromStdString(wrongPINText)}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::Values(OutcomeCase{"entered", rightPIN, "passed", "PIN je ispravan",
+                                      QStringLiteral("Na portalu izaberi sertifikat „%1“.")
+                                          .arg(QString::fromStdString(certificateName)),
+                                      "green", "secondary"},
+                          OutcomeCase{"cancelled", std::nullopt, "cancelled", "Provera prekinuta",
+                                      "PIN nije unet. Ništa nije potrošeno.", "secondary", "secondary"},
+                          OutcomeCase{"wrong_pin", "4321", "failed", "Prijava neće raditi",
+                                      QString::fromStdString(wrongPINText), "red", "red"}),
+        ::testing::Bool()),
+    [](const auto& p) {
+        return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) ? "_dark" : "_light");
+    });
+
+// The name comes from the card's certificate: markup in it is shown as it is, and its image not fetched.
+TEST_F(SelfTestWithPinWindow, TheCertificateNameIsShownAsItIs) {
+    test::LoopbackWebServer server;
+    passedName_ = QStringLiteral("<b>b</b> &amp; <img src=\"%1\">").arg(server.address("name")).toStdString();
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+    row.showModel(*model_);
+    letTheProbeAsk();
+    model_->runSelfTest();
+    ASSERT_TRUE(test::waitFor([&] { return prompt_->isOpen(); }));
+    ASSERT_TRUE(prompt_->enter(QString::fromStdString(rightPIN)));
+    ASSERT_TRUE(test::waitFor([&] { return model_->selfTest() == "passed"; }));
+    auto* detail = row.find("selfTestDetail");
+    EXPECT_TRUE(test::textOf(detail).contains(QString::fromStdString(passedName_)));
+    EXPECT_TRUE(test::showsLiterally(*detail));
+    row.render(QStringLiteral("selftest-markup"));
+    EXPECT_EQ(server.pathsFetchedBy(row.view()), QStringList{"control"});
+}
 
 TEST_F(SelfTestWithPinWindow, ACancelledTestGoesBackToIdleAfterItWasShown) {
     test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
@@ -184,6 +221,17 @@ TEST_F(SelfTestWithPinWindow, ACancelledTestGoesBackToIdleAfterItWasShown) {
     EXPECT_EQ(test::textOf(row.find("selfTestTitle")), "Provera prekinuta");
     clock_->advance(1ms);
     EXPECT_EQ(test::textOf(row.find("selfTestTitle")), "PIN");
+}
+
+TEST_F(SelfTestWithPinWindow, TheTestIsCancelledWhenThePromptGoesWhileItWaits) {
+    test::ViewWindow row(QStringLiteral("SelfTestRow"), 380);
+    const auto window = test::makePinWindow(*row.view().engine(), *prompt_);
+    letTheProbeAsk();
+    model_->runSelfTest();
+    ASSERT_TRUE(test::waitFor([&] { return window->isVisible(); }));
+    prompt_.reset();
+    ASSERT_TRUE(test::waitFor([&] { return model_->selfTest() == "cancelled"; }));
+    EXPECT_EQ(pinReceived(), std::nullopt);
 }
 
 TEST_F(SelfTestWithPinWindow, ClosingTheWindowCancelsAndTheNextTestOpensItAgain) {

@@ -9,7 +9,9 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QQmlComponent>
 #include <QQmlEngine>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "lumid/ui/views/Views.hpp"
@@ -90,7 +92,8 @@ monitor::CardFace sampleFace(const FaceOptions& options) {
     face.holderName = options.holderName;
     face.documentNumber = "012345678";
     face.validUntil = system_clock::time_point{sys_days{2034y / March / 15} + 12h};
-    if (options.photo) face.photo = samplePhoto();
+    if (options.photo)
+        face.photo = monitor::CardPhoto{samplePhoto(), ui::views::decodePhotoImage(samplePhoto())};
     if (options.holder) face.holder = sampleHolder(options.longValue);
     return face;
 }
@@ -125,6 +128,87 @@ QPalette darkPalette() {
     dark.setColor(QPalette::Highlight, QColor(10, 132, 255));
     dark.setColor(QPalette::HighlightedText, Qt::white);
     return dark;
+}
+
+ThemePalette::ThemePalette(bool dark) : previous_(QGuiApplication::palette()) {
+    if (dark) QGuiApplication::setPalette(darkPalette());
+}
+
+ThemePalette::~ThemePalette() {
+    QGuiApplication::setPalette(previous_);
+}
+
+QString argb(const QColor& colour) {
+    return colour.name(QColor::HexArgb);
+}
+
+QColor stateColour(QQmlEngine& engine, const char* role) {
+    QQmlComponent component(&engine);
+    component.setData(
+        QStringLiteral(
+            "import QtQuick\nimport Lumid.Views\nQtObject { property color colour: StateColours.%1 }\n")
+            .arg(QLatin1String(role))
+            .toUtf8(),
+        QUrl());
+    const std::unique_ptr<QObject> colours(component.create());
+    if (!colours) qFatal("no state colour %s: %s", role, qPrintable(component.errorString()));
+    return colours->property("colour").value<QColor>();
+}
+
+bool showsLiterally(QQuickItem& text) {
+    const QString held = text.property("text").toString();
+    if (text.inherits("QQuickTextEdit")) {
+        // A rich text edit gives its document back as HTML, and counts only the characters shown.
+        return text.property("length").toInt() == held.length();
+    }
+    // Markup shown as such is laid out as the characters it stands for, not as the tags, entities and
+    // image addresses it holds: a plain text laid out alike shows where it went.
+    QQmlComponent component(qmlEngine(&text));
+    component.setData("import QtQuick\nText { textFormat: Text.PlainText }\n", QUrl());
+    std::unique_ptr<QQuickItem> plain(qobject_cast<QQuickItem*>(component.create()));
+    if (!plain) qFatal("%s", qPrintable(component.errorString()));
+    for (const char* property : {"font", "wrapMode", "elide", "maximumLineCount", "fontSizeMode",
+                                 "minimumPixelSize", "width", "text"}) {
+        plain->setProperty(property, text.property(property));
+    }
+    return qAbs(plain->implicitWidth() - text.implicitWidth()) < 0.5 &&
+           qAbs(plain->implicitHeight() - text.implicitHeight()) < 0.5;
+}
+
+LoopbackWebServer::LoopbackWebServer() : server_(std::make_unique<QTcpServer>()) {
+    if (!server_->listen(QHostAddress::LocalHost)) qFatal("no loopback port for the web server");
+    QObject::connect(server_.get(), &QTcpServer::newConnection, server_.get(), [this] {
+        while (QTcpSocket* socket = server_->nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                if (!socket->canReadLine()) return;
+                // "GET /path HTTP/1.1"
+                const QList<QByteArray> request = socket->readLine().trimmed().split(' ');
+                paths_.append(request.size() > 1 ? QString::fromUtf8(request.at(1)).mid(1) : QString());
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+}
+
+LoopbackWebServer::~LoopbackWebServer() = default;
+
+QString LoopbackWebServer::address(const QString& path) const {
+    return QStringLiteral("http://127.0.0.1:%1/%2").arg(server_->serverPort()).arg(path);
+}
+
+QStringList LoopbackWebServer::pathsFetchedBy(QQuickView& view) {
+    QQmlComponent component(view.engine());
+    component.setData("import QtQuick\nText { textFormat: Text.RichText }\n", QUrl());
+    std::unique_ptr<QQuickItem> control(qobject_cast<QQuickItem*>(component.create()));
+    if (!control) qFatal("%s", qPrintable(component.errorString()));
+    control->setParentItem(view.contentItem());
+    control->setProperty("text", QStringLiteral("<img src=\"%1\">").arg(address(QStringLiteral("control"))));
+    if (!waitFor([this] { return paths_.contains(QStringLiteral("control")); })) return paths_;
+    // Requests made together may arrive a little out of order.
+    QTest::qWait(100);
+    return paths_;
 }
 
 bool waitFor(const std::function<bool()>& condition, int timeoutMs) {

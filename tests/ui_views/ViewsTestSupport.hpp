@@ -5,11 +5,15 @@
 #include <optional>
 #include <string>
 
+#include <QColor>
 #include <QImage>
 #include <QPalette>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
 #include <QString>
+#include <QStringList>
+#include <QTcpServer>
 
 #include "lumid/monitor/CardHolder.hpp"
 #include "lumid/ui/views/CardFaceModel.hpp"
@@ -35,6 +39,24 @@ FaceOptions withoutHolder(bool photo = true);
 FaceOptions withLongValue(std::string value);
 
 QPalette darkPalette();
+
+// The dark palette (or the default one) for the application while it lives.
+class ThemePalette final {
+public:
+    explicit ThemePalette(bool dark);
+    ~ThemePalette();
+    ThemePalette(const ThemePalette&) = delete;
+    ThemePalette& operator=(const ThemePalette&) = delete;
+
+private:
+    const QPalette previous_;
+};
+
+// A colour as drawn, "#aarrggbb": colours that went through a QML property keep only 8 bits a channel.
+QString argb(const QColor& colour);
+
+// The colour of a state colour role ("red", "orange", "green", "secondary") as `engine` draws it now.
+QColor stateColour(QQmlEngine& engine, const char* role);
 
 // A window with a CardVisual centred on the platform's window colour.
 class CardWindow final {
@@ -69,6 +91,30 @@ private:
     std::unique_ptr<CardFaceModel> model_;
     std::unique_ptr<QQuickView> view_;
     QQuickItem* visual_ = nullptr;
+};
+
+// Whether the text item (Text, Label or TextEdit) shows its text as the characters it holds, not as
+// markup.
+bool showsLiterally(QQuickItem& text);
+
+// A web server on the loopback interface that only notes the paths asked for, to tell whether a view
+// fetched something a text pointed it at.
+class LoopbackWebServer final {
+public:
+    LoopbackWebServer();
+    ~LoopbackWebServer();
+    LoopbackWebServer(const LoopbackWebServer&) = delete;
+    LoopbackWebServer& operator=(const LoopbackWebServer&) = delete;
+
+    // "http://127.0.0.1:<port>/<path>".
+    QString address(const QString& path) const;
+    // The paths `view` asked for so far. Known once a text shown as markup in the view has fetched
+    // its own image ("control"), which comes last: any other text would have fetched by then.
+    QStringList pathsFetchedBy(QQuickView& view);
+
+private:
+    std::unique_ptr<QTcpServer> server_;
+    QStringList paths_;
 };
 
 // Waits for `condition` while the event loop runs; false when it did not come within `timeoutMs`.

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Controls
+import Lumid.Views
 
 // A plain button with a thin border, the panel's secondary action.
 Button {

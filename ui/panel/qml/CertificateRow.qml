@@ -15,9 +15,14 @@ Item {
     Accessible.role: Accessible.ListItem
     Accessible.name: row.accessibleName ?? ""
     Accessible.description: row.tooltip ?? ""
-    ToolTip.text: row.tooltip ?? ""
-    ToolTip.visible: hover.hovered
-    ToolTip.delay: 500
+
+    // The tooltip names the certificate as the card gives it.
+    PlainToolTip {
+        objectName: "certificateTip"
+        text: item.row.tooltip ?? ""
+        visible: hover.hovered && text.length > 0
+        delay: 500
+    }
 
     SystemPalette {
         id: system
@@ -44,6 +49,7 @@ Item {
         Text {
             objectName: "certificateLabel"
             text: item.row.label ?? ""
+            textFormat: Text.PlainText
             color: system.windowText
             font.pixelSize: 12
             Accessible.ignored: true
@@ -57,6 +63,7 @@ Item {
         Text {
             objectName: "certificateBadge"
             text: item.row.badgeText ?? ""
+            textFormat: Text.PlainText
             color: StateColours[item.row.badgeColourRole ?? "secondary"]
             font.pixelSize: 11
             font.weight: Font.Medium

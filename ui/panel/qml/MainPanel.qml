@@ -56,7 +56,7 @@ FocusScope {
 
         CardVisual {
             objectName: "cardVisual"
-            face: page.face
+            face: page.model && page.model.showsCard ? page.face : null
             emptyMessage: page.model ? page.model.title : ""
             emptySymbol: page.model ? page.model.symbol : ""
             insertHint: page.model ? page.model.insertHint : false

@@ -33,6 +33,7 @@ Column {
         Text {
             objectName: "statusTitle"
             text: line.title
+            textFormat: Text.PlainText
             color: system.windowText
             font.pixelSize: 13
             font.weight: Font.DemiBold
@@ -47,7 +48,9 @@ Column {
         objectName: "statusDetail"
         visible: line.showsDetail && text.length > 0
         width: parent.width
+        // An error's detail is its message, which may carry the card's or the system's own text.
         text: line.detail
+        textFormat: Text.PlainText
         color: StateColours.secondary
         font.pixelSize: 12
         horizontalAlignment: Text.AlignHCenter

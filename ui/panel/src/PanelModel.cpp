@@ -122,10 +122,16 @@ void PanelModel::updateStatus() {
         presentStatus(status, monitor_.readerName(), monitor_.tokenActive(), services_.moduleRegistered());
     const bool usable = panel::cardUsable(status, monitor_.tokenActive());
     const bool insertHint = status.kind == Kind::noCard;
-    if (presentation == presentation_ && usable == usable_ && insertHint == insertHint_) return;
+    // The data of an earlier read stays with the monitor after a problem; the picture must not show it
+    // under the problem's title.
+    const bool showsCard = status.kind == Kind::ready;
+    if (presentation == presentation_ && usable == usable_ && insertHint == insertHint_ &&
+        showsCard == showsCard_)
+        return;
     presentation_ = std::move(presentation);
     usable_ = usable;
     insertHint_ = insertHint;
+    showsCard_ = showsCard;
     emit statusChanged();
 }
 

@@ -11,6 +11,8 @@ TextEdit {
 
     objectName: "backValue"
     text: fitted.text
+    // Values come from the card: shown as they are, never as markup.
+    textFormat: TextEdit.PlainText
     font.pixelSize: fitted.pixelSize
     font.weight: Font.Medium
     wrapMode: TextEdit.Wrap

@@ -32,6 +32,7 @@ CardSurface {
         anchors.bottom: bottomRow.top
         anchors.bottomMargin: 4
         text: front.face.holderName
+        textFormat: Text.PlainText
         color: front.ink
         font.family: "serif"
         font.pixelSize: 19
@@ -53,7 +54,9 @@ CardSurface {
         Text {
             id: documentNumber
 
+            objectName: "documentNumber"
             text: front.face.documentNumber
+            textFormat: Text.PlainText
             color: front.softInk
             font.pixelSize: 11
             font.weight: Font.Medium
@@ -63,6 +66,7 @@ CardSurface {
             anchors.right: parent.right
             anchors.baseline: documentNumber.baseline
             text: front.face.validUntilText.length > 0 ? "Važi do " + front.face.validUntilText : ""
+            textFormat: Text.PlainText
             color: front.softInk
             font.pixelSize: 11
             font.weight: Font.Medium

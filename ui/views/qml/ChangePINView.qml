@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import QtQuick.Window
 import Lumid.Views
 
 // The panel's PIN change page: the current PIN, the new one twice, and the outcome of the last try.
@@ -12,6 +13,8 @@ Item {
     property string message
 
     readonly property bool canSubmit: model !== null && model.canSubmit(oldField.text, newField.text, confirmField.text) && !model.changingPIN
+    // Shown to the user: the panel keeps the page while it shows another one or is closed itself.
+    readonly property bool shown: visible && Window.visibility !== Window.Hidden
 
     signal done
 
@@ -19,9 +22,20 @@ Item {
     implicitHeight: content.implicitHeight + 40
 
     function submit() {
-        if (canSubmit)
-            model.changePIN(oldField.text, newField.text)
+        if (!canSubmit)
+            return
+        model.changePIN(oldField.text, newField.text)
+        // The PINs leave the fields as soon as they are handed over; each attempt is typed anew.
+        clearFields()
     }
+
+    function clearFields() {
+        oldField.clear()
+        newField.clear()
+        confirmField.clear()
+    }
+
+    onShownChanged: if (!shown) clearFields()
 
     SystemPalette {
         id: system
@@ -32,11 +46,6 @@ Item {
 
         function onPinChangeFinished(succeeded, message) {
             page.message = message
-            if (succeeded) {
-                oldField.clear()
-                newField.clear()
-                confirmField.clear()
-            }
         }
     }
 
@@ -127,7 +136,9 @@ Item {
             objectName: "pinChangeMessage"
             Layout.fillWidth: true
             visible: page.message.length > 0
+            // The failure's description may carry the system's own text.
             text: page.message
+            textFormat: Text.PlainText
             color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.6)
             font.pixelSize: 13
             wrapMode: Text.Wrap

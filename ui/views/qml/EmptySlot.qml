@@ -38,6 +38,7 @@ Item {
         Text {
             width: parent.width
             text: slot.message
+            textFormat: Text.PlainText
             color: slot.secondary
             font.pixelSize: 15
             horizontalAlignment: Text.AlignHCenter

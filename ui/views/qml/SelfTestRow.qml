@@ -13,7 +13,6 @@ Item {
     readonly property string testState: model ? model.selfTest : "idle"
     readonly property int tries: model ? model.pinTriesLeft : -1
     readonly property bool blocked: tries === 0
-    readonly property color secondary: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.6)
     readonly property string title: {
         switch (testState) {
         case "passed": return "PIN je ispravan"
@@ -46,14 +45,14 @@ Item {
     Rectangle {
         width: parent.width
         height: 1
-        color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.15)
+        color: StateColours.separator
     }
 
     Rectangle {
         y: parent.height - 1
         width: parent.width
         height: 1
-        color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.15)
+        color: StateColours.separator
     }
 
     Column {
@@ -69,10 +68,11 @@ Item {
             spacing: 10
 
             SymbolIcon {
+                objectName: "selfTestSymbol"
                 Layout.preferredWidth: 20
                 Layout.alignment: Qt.AlignVCenter
                 name: row.testState === "passed" ? "checkmark.seal.fill" : row.testState === "failed" ? "xmark.octagon.fill" : "key.horizontal"
-                color: row.testState === "passed" ? "#2e9e4f" : row.testState === "failed" ? "#d93025" : row.secondary
+                color: row.testState === "passed" ? StateColours.green : row.testState === "failed" ? StateColours.red : StateColours.secondary
                 size: 18
             }
 
@@ -85,6 +85,7 @@ Item {
                     objectName: "selfTestTitle"
                     width: parent.width
                     text: row.title
+                    textFormat: Text.PlainText
                     color: system.windowText
                     font.pixelSize: 13
                     font.weight: Font.DemiBold
@@ -95,8 +96,10 @@ Item {
                     objectName: "selfTestDetail"
                     width: parent.width
                     visible: text.length > 0
+                    // The certificate's name and the failure's reason come from the card and the system.
                     text: row.detail
-                    color: row.testState === "failed" ? "#d93025" : row.secondary
+                    textFormat: Text.PlainText
+                    color: row.testState === "failed" ? StateColours.red : StateColours.secondary
                     font.pixelSize: 11
                     wrapMode: Text.Wrap
                 }
@@ -147,7 +150,7 @@ Item {
                     SymbolIcon {
                         anchors.centerIn: parent
                         name: "ellipsis"
-                        color: row.secondary
+                        color: StateColours.secondary
                         size: 16
                     }
                 }

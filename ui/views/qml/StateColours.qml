@@ -1,8 +1,9 @@
 pragma Singleton
 import QtQuick
 
-// The colours the panel draws state in, by the model's colour role names, and the dimmed text
-// colours. Red, orange and green are the desktop's usual warning colours, brighter on dark windows.
+// The colours the panel and the PIN views draw state in, by the panel model's colour role names, and
+// the dimmed text colours. Red, orange and green are the desktop's usual warning colours, brighter on
+// dark windows.
 QtObject {
     readonly property SystemPalette system: SystemPalette {}
     readonly property bool dark: system.window.hslLightness < 0.5

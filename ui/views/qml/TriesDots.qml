@@ -1,4 +1,5 @@
 import QtQuick
+import Lumid.Views
 
 // The PIN tries left as three dots and a caption.
 Row {
@@ -6,8 +7,8 @@ Row {
 
     property int tries: 3
 
-    readonly property color tint: tries >= 2 ? "#2e9e4f" : "#e8890c"
-    readonly property color captionColor: tries <= 0 ? "#d93025" : tries === 1 ? "#e8890c" : Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.6)
+    readonly property color tint: tries >= 2 ? StateColours.green : StateColours.orange
+    readonly property color captionColor: tries <= 0 ? StateColours.red : tries === 1 ? StateColours.orange : StateColours.secondary
 
     spacing: 4
     Accessible.role: Accessible.StaticText
@@ -32,6 +33,7 @@ Row {
     }
 
     Text {
+        objectName: "triesCaption"
         anchors.verticalCenter: parent.verticalCenter
         leftPadding: 3
         text: dots.tries > 0 ? dots.tries + " od 3 pokušaja" : "PIN je blokiran"

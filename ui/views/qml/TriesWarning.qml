@@ -8,7 +8,7 @@ Rectangle {
     property int tries: 1
 
     readonly property bool blocked: tries <= 0
-    readonly property color tint: blocked ? "#d93025" : "#e8890c"
+    readonly property color tint: blocked ? StateColours.red : StateColours.orange
     readonly property string title: blocked ? "PIN je blokiran" : "Ostao je 1 pokušaj"
     readonly property string message: blocked ? "Deblokada je u policijskoj upravi, uz PUK iz koverte koju si dobio uz karticu." : "Još jedan pogrešan PIN blokira karticu. Ako nisi siguran, PIN je u koverti koju si dobio uz karticu."
 
@@ -34,6 +34,7 @@ Rectangle {
         spacing: 8
 
         SymbolIcon {
+            objectName: "triesWarningSymbol"
             name: warning.blocked ? "lock.fill" : "exclamationmark.triangle.fill"
             color: warning.tint
             size: 16
@@ -56,7 +57,7 @@ Rectangle {
             Text {
                 width: parent.width
                 text: warning.message
-                color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.6)
+                color: StateColours.secondary
                 font.pixelSize: 11
                 wrapMode: Text.Wrap
                 Accessible.ignored: true

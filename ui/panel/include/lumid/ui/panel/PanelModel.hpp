@@ -27,6 +27,8 @@ class PanelModel final : public QObject {
     Q_PROPERTY(bool cardUsable READ cardUsable NOTIFY statusChanged)
     Q_PROPERTY(bool showsDetail READ showsDetail NOTIFY statusChanged)
     Q_PROPERTY(bool insertHint READ insertHint NOTIFY statusChanged)
+    // Whether the card picture shows the card: only a card read without a problem.
+    Q_PROPERTY(bool showsCard READ showsCard NOTIFY statusChanged)
     Q_PROPERTY(bool canSave READ canSave NOTIFY canSaveChanged)
     // Rows of: label, icon, badgeText, badgeColourRole, tooltip, accessibleName.
     Q_PROPERTY(QVariantList certificates READ certificates NOTIFY certificatesChanged)
@@ -63,6 +65,7 @@ public:
     bool cardUsable() const { return usable_; }
     bool showsDetail() const { return !usable_; }
     bool insertHint() const { return insertHint_; }
+    bool showsCard() const { return showsCard_; }
     bool canSave() const { return monitor_.holder().has_value(); }
     QVariantList certificates() const { return certificates_; }
     bool hasCertificates() const { return !certificates_.isEmpty(); }
@@ -96,6 +99,7 @@ private:
     StatusPresentation presentation_;
     bool usable_ = false;
     bool insertHint_ = false;
+    bool showsCard_ = false;
     QVariantList certificates_;
     QString page_ = QStringLiteral("main");
     QTimer refreshTimer_;
