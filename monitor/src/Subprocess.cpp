@@ -92,6 +92,9 @@ SubprocessResult runSubprocess(const std::vector<std::string>& argv, std::chrono
     posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
     posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
+    // Every descriptor of the app is opened close-on-exec; this also keeps from the child one that a
+    // library left inheritable, or that another thread opened before it could mark it.
+    posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
 
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

@@ -25,7 +25,8 @@ public:
 std::optional<std::filesystem::path> findOnPath(const std::string& program);
 
 // Runs argv (no shell; argv[0] is looked up on PATH unless it has a slash) with standard input from
-// /dev/null and the current environment, collects its output and waits for its end. A program still
+// /dev/null and the current environment, collects its output and waits for its end. The program
+// inherits no descriptor of the app beyond its standard input, output and error. A program still
 // running after `timeout` is killed.
 SubprocessResult runSubprocess(const std::vector<std::string>& argv,
                                std::chrono::milliseconds timeout = std::chrono::seconds(60));

@@ -1,5 +1,9 @@
 #include "lumid/smartbox/SmartBoxServer.hpp"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -12,6 +16,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <cerrno>
 #include <functional>
 #include <map>
 #include <optional>
@@ -39,8 +44,9 @@ constexpr auto restartDelay = std::chrono::seconds(2);
 constexpr auto acceptRetryDelay = std::chrono::milliseconds(100);
 // Network work only: card work has a thread of its own, so no connection waits on the card here.
 constexpr std::size_t threadCount = 2;
-// Bounds the opening and closing handshakes, so a silent client cannot hold a socket forever. An open
-// connection has no idle limit: the page may wait long between requests.
+// Bounds the closing handshake, so a silent client cannot hold a socket forever; the opening one has
+// the settings' shorter time. An open connection has no idle limit: the page may wait long between
+// requests.
 constexpr auto handshakeTimeout = std::chrono::seconds(30);
 constexpr std::string_view architecture = "x86_64";
 
@@ -142,10 +148,11 @@ using CardExecutor = net::thread_pool::executor_type;
 class Connection final : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket&& socket, std::shared_ptr<SmartBoxCard> card, std::string allowedOrigin,
-               CardExecutor cardWork, std::function<void()> onClose)
+               std::chrono::milliseconds openingTimeout, CardExecutor cardWork, std::function<void()> onClose)
         : ws_(std::move(socket)),
           session_(std::move(card)),
           allowedOrigin_(std::move(allowedOrigin)),
+          openingTimeout_(openingTimeout),
           cardWork_(std::move(cardWork)),
           onClose_(std::move(onClose)) {}
     ~Connection() { onClose_(); }
@@ -162,6 +169,13 @@ public:
     // closes the connection.
     bool claimIfIdle() { return idle_.exchange(false); }
 
+    // Whether the connection may be closed to make room because its page has not been greeted yet.
+    // True at most once, and never after the greeting: the caller that gets it closes the connection.
+    bool claimIfOpening() {
+        auto phase = Phase::opening;
+        return phase_.compare_exchange_strong(phase, Phase::claimed);
+    }
+
     // Drops the socket without a closing handshake: the server is going away, or needs the descriptor
     // now rather than after the page's close frame.
     void close() {
@@ -173,7 +187,8 @@ private:
     beast::tcp_stream& socket() { return beast::get_lowest_layer(ws_); }
 
     void doReadRequest() {
-        socket().expires_after(handshakeTimeout);
+        // One time limit for the whole request, however slowly its bytes come.
+        socket().expires_after(openingTimeout_);
         http::async_read(socket(), buffer_, request_,
                          beast::bind_front_handler(&Connection::onReadRequest, shared_from_this()));
     }
@@ -216,7 +231,7 @@ private:
 
     // `refusal` is set when the handshake does not go on after the answer.
     void doSendAnswer(beast::error_code refusal) {
-        socket().expires_after(handshakeTimeout);
+        socket().expires_after(openingTimeout_);
         http::async_write(socket(), answer_,
                           beast::bind_front_handler(&Connection::onAnswerSent, shared_from_this(), refusal));
     }
@@ -227,6 +242,9 @@ private:
             socket().socket().shutdown(tcp::socket::shutdown_send, ignored);
             return;
         }
+        // Claimed to make room meanwhile: the close is on its way.
+        auto phase = Phase::opening;
+        if (!phase_.compare_exchange_strong(phase, Phase::greeted)) return;
         socket().expires_never();
         // Bytes the client sent before it saw the handshake answer are not a message.
         releaseBuffer();
@@ -323,10 +341,13 @@ private:
     std::string outgoing_;
     SmartBoxSession session_;
     const std::string allowedOrigin_;
+    const std::chrono::milliseconds openingTimeout_;
     const CardExecutor cardWork_;
     const std::function<void()> onClose_;
     // Set on the strand, taken by the server's strand.
     std::atomic<bool> idle_{false};
+    enum class Phase { opening, greeted, claimed };
+    std::atomic<Phase> phase_{Phase::opening};
 };
 
 // Descriptors or kernel memory ran out: the listener itself is fine.
@@ -389,38 +410,98 @@ private:
         }
     }
 
-    // Tries the port at `index` and, when it cannot be used, the following ones at once.
+    // Tries the port at `index` and, when it cannot be used, the following ones at once. A search
+    // that repeats one which found every port taken reports only its success.
     void listen(std::size_t index) {
         if (stopped_) return;
         if (index >= settings_.ports.size()) {
-            report(State::unavailable(unavailableReason(settings_.ports)));
+            if (!retrying_) report(State::unavailable(unavailableReason(settings_.ports)));
+            retryLater();
             return;
         }
         const std::uint16_t port = settings_.ports[index];
-        report(State::starting());
-        const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
-        tcp::acceptor acceptor(strand_);
+        if (!retrying_) report(State::starting());
         beast::error_code ec;
-        acceptor.open(endpoint.protocol(), ec);
-        // Lets a restarted app bind while old connections are in TIME_WAIT; Linux still refuses a port
-        // that another socket listens on.
-        if (!ec) acceptor.set_option(net::socket_base::reuse_address(true), ec);
-        if (!ec) acceptor.bind(endpoint, ec);
-        if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+        tcp::acceptor acceptor = openListener(port, ec);
         if (ec) {
-            log(logging::LogLevel::error, "listener " + std::to_string(port) + ": " + ec.message());
+            if (!retrying_) {
+                log(logging::LogLevel::error, "listener " + std::to_string(port) + ": " + ec.message());
+            }
             listen(index + 1);
             return;
         }
         acceptor_.emplace(std::move(acceptor));
         port_ = port;
+        retrying_ = false;
+        retryPause_ = settings_.portRetryPause;
         log(logging::LogLevel::info, "SmartBox sluša na " + std::to_string(port));
         report(State::listening(port));
         doAccept();
     }
 
+    // Another program may free a port at any time: the search runs again after a pause that grows
+    // while none is free, so a long wait costs next to nothing.
+    void retryLater() {
+        retrying_ = true;
+        restartTimer_.expires_after(retryPause_);
+        retryPause_ = std::min(retryPause_ * 2, settings_.longestPortRetryPause);
+        restartTimer_.async_wait([this](beast::error_code waitError) {
+            if (!waitError) listen(0);
+        });
+    }
+
+    // A listener on the loopback address whose descriptor no program this one starts inherits: a
+    // child that outlived the app would keep the port, and a restarted app would land on another.
+    tcp::acceptor openListener(std::uint16_t port, beast::error_code& ec) {
+        const tcp::endpoint endpoint(net::ip::address_v4::loopback(), port);
+        tcp::acceptor acceptor(strand_);
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+        if (fd < 0) {
+            ec.assign(errno, boost::system::system_category());
+            return acceptor;
+        }
+        acceptor.assign(endpoint.protocol(), fd, ec);
+        if (ec) {
+            ::close(fd);
+            return acceptor;
+        }
+        // Lets a restarted app bind while old connections are in TIME_WAIT; Linux still refuses a port
+        // that another socket listens on.
+        acceptor.set_option(net::socket_base::reuse_address(true), ec);
+        if (!ec) acceptor.bind(endpoint, ec);
+        if (!ec) acceptor.listen(net::socket_base::max_listen_connections, ec);
+        if (!ec) acceptor.native_non_blocking(true, ec);
+        return acceptor;
+    }
+
+    // Accepting by hand, as Asio's own accept leaves the new descriptor inheritable until it could be
+    // marked, and a child started on another thread meanwhile would keep the page's connection.
     void doAccept() {
-        acceptor_->async_accept(net::make_strand(ioc_), beast::bind_front_handler(&Impl::onAccept, this));
+        acceptor_->async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
+            if (stopped_ || ec == net::error::operation_aborted) return;
+            if (ec) {
+                onAccept(ec, tcp::socket(ioc_));
+                return;
+            }
+            const int fd =
+                ::accept4(acceptor_->native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                const int error = errno;
+                // Nothing waiting after all, or the page gave up before it was accepted.
+                if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNABORTED ||
+                    error == EPROTO) {
+                    doAccept();
+                    return;
+                }
+                onAccept(beast::error_code(error, boost::system::system_category()), tcp::socket(ioc_));
+                return;
+            }
+            tcp::socket socket(net::make_strand(ioc_));
+            beast::error_code assignError;
+            socket.assign(tcp::v4(), fd, assignError);
+            if (assignError) ::close(fd);
+            onAccept(assignError, std::move(socket));
+        });
     }
 
     void onAccept(beast::error_code ec, tcp::socket socket) {
@@ -445,8 +526,7 @@ private:
             log(logging::LogLevel::notice, "listener " + std::to_string(port_) + ": accepting again");
         }
         if (openConnections() >= settings_.maxConnections &&
-            !closeOldestIdle("connection limit of " + std::to_string(settings_.maxConnections) +
-                             " reached")) {
+            !makeRoom("connection limit of " + std::to_string(settings_.maxConnections) + " reached")) {
             // Closing any other would cost a page its session or a message: the newcomer is turned away.
             log(logging::LogLevel::error, "connection refused: limit of " +
                                               std::to_string(settings_.maxConnections) +
@@ -459,8 +539,8 @@ private:
         const std::uint64_t id = nextConnectionID_++;
         try {
             const auto connection = std::make_shared<Connection>(
-                std::move(socket), makeCard_(), settings_.allowedOrigin, cardThread_.get_executor(),
-                [this, id] { net::post(strand_, [this, id] { forget(id); }); });
+                std::move(socket), makeCard_(), settings_.allowedOrigin, settings_.openingTimeout,
+                cardThread_.get_executor(), [this, id] { net::post(strand_, [this, id] { forget(id); }); });
             connections_.emplace(id, Entry{connection});
             connectionCount_ = connections_.size();
             connection->run();
@@ -477,7 +557,7 @@ private:
             outOfResources_ = true;
             log(logging::LogLevel::error, "listener " + std::to_string(port_) + ": " + ec.message());
         }
-        if (leaving_ == 0) closeOldestIdle(ec.message());
+        if (leaving_ == 0) makeRoom(ec.message());
         retryTimer_.expires_after(acceptRetryDelay);
         retryTimer_.async_wait([this](beast::error_code waitError) {
             if (!waitError && !stopped_) doAccept();
@@ -487,14 +567,22 @@ private:
     // Connections that are not on their way out.
     std::size_t openConnections() const { return connections_.size() - leaving_; }
 
-    // Closes the oldest idle connection; false when there is none.
-    bool closeOldestIdle(const std::string& reason) {
+    // Closes the oldest connection whose page has not been greeted yet, so that connections which
+    // never finish their handshake cannot keep new pages out; when every page was greeted, the oldest
+    // idle one. False when there is neither.
+    bool makeRoom(const std::string& reason) {
+        return closeOldest("unfinished", reason, &Connection::claimIfOpening) ||
+               closeOldest("idle", reason, &Connection::claimIfIdle);
+    }
+
+    bool closeOldest(const std::string& kind, const std::string& reason, bool (Connection::*claim)()) {
         for (auto& [id, entry] : connections_) {
             const auto connection = entry.connection.lock();
-            if (entry.leaving || !connection || !connection->claimIfIdle()) continue;
+            if (entry.leaving || !connection || !((*connection).*claim)()) continue;
             entry.leaving = true;
             ++leaving_;
-            log(logging::LogLevel::notice, "closing idle connection " + std::to_string(id) + ": " + reason);
+            log(logging::LogLevel::notice,
+                "closing " + kind + " connection " + std::to_string(id) + ": " + reason);
             connection->close();
             return true;
         }
@@ -534,11 +622,14 @@ private:
     net::steady_timer retryTimer_{strand_};
     std::optional<tcp::acceptor> acceptor_;
     std::uint16_t port_ = 0;
+    // Every port was taken at the last search; the next one waits `retryPause_`.
+    bool retrying_ = false;
+    std::chrono::milliseconds retryPause_ = settings_.portRetryPause;
     struct Entry {
         std::weak_ptr<Connection> connection;
         bool leaving = false;  // closed to make room, not yet gone
     };
-    // By identifier, which grows with age: the first idle entry is the oldest.
+    // By identifier, which grows with age: the first entry of a kind is the oldest.
     std::map<std::uint64_t, Entry> connections_;
     std::size_t leaving_ = 0;
     std::uint64_t nextConnectionID_ = 0;

@@ -2,11 +2,18 @@
 // open more connections than the server may or can hold. Measured, never timed.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -114,6 +121,134 @@ TEST_F(ConnectionCap, WithoutAnIdleConnectionTheNewPageIsRefused) {
     for (unsigned i = 0; i < 3; ++i) {
         EXPECT_EQ(pages[i].request(getInfo(sessionID(i))), resumedSession(i));
     }
+}
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// Programs on this machine that connect and never finish the opening handshake.
+class UnfinishedConnections {
+public:
+    UnfinishedConnections(std::uint16_t port, unsigned each) {
+        const tcp::endpoint server(net::ip::address_v4::loopback(), port);
+        for (unsigned i = 0; i < each; ++i) {
+            for (auto* group : {&silent_, &half_, &dripping_}) {
+                group->emplace_back(io_);
+                group->back().connect(server);
+            }
+            // Up to the middle of the Origin header.
+            net::write(half_.back(), net::buffer(std::string_view(
+                                         "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nOrig")));
+        }
+        // One byte of a header line that never ends, to each in turn, for as long as the test runs.
+        dripper_ = std::thread([this] {
+            for (auto& socket : dripping_) {
+                boost::system::error_code ignored;
+                net::write(socket, net::buffer(std::string_view("GET / HTTP/1.1\r\nX-Drip: ")), ignored);
+            }
+            for (unsigned round = 0; round < 3000 && !stop_; ++round) {
+                for (auto& socket : dripping_) {
+                    boost::system::error_code ignored;
+                    socket.write_some(net::buffer("x", 1), ignored);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+
+    ~UnfinishedConnections() {
+        stop_ = true;
+        dripper_.join();
+    }
+
+    UnfinishedConnections(const UnfinishedConnections&) = delete;
+    UnfinishedConnections& operator=(const UnfinishedConnections&) = delete;
+
+    // Whether the server closed the first `count` connections of each kind, each within 10 seconds:
+    // a third of the time a greeted connection's closing handshake may take.
+    bool firstAreClosed(unsigned count) {
+        for (auto* group : {&silent_, &half_, &dripping_}) {
+            for (unsigned i = 0; i < count; ++i) {
+                if (!closedByServer((*group)[i])) return false;
+            }
+        }
+        return true;
+    }
+
+private:
+    static bool closedByServer(tcp::socket& socket) {
+        pollfd wait{socket.native_handle(), POLLIN, 0};
+        char byte = 0;
+        return poll(&wait, 1, 10'000) == 1 && recv(socket.native_handle(), &byte, 1, 0) <= 0;
+    }
+
+    net::io_context io_;
+    std::vector<tcp::socket> silent_;
+    std::vector<tcp::socket> half_;
+    std::vector<tcp::socket> dripping_;
+    std::atomic<bool> stop_{false};
+    std::thread dripper_;
+};
+
+std::size_t countLogged(const LogCapture& log, const std::string& text) {
+    const auto lines = log.lines();
+    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const auto& line) {
+        return line.message.find(text) != std::string::npos;
+    }));
+}
+
+// Hundreds of connections that stay silent, stop halfway through the handshake or drip it a byte at a
+// time fill the server up to its cap: at the cap the oldest of them make room, so new pages are
+// greeted at once, and a page with a session keeps it.
+TEST(UnfinishedHandshakes, DoNotKeepNewPagesOut) {
+    const LogCapture log;
+    StateLog states;
+    SmartBoxServer::Settings settings{allowedOrigin, freeLoopbackPorts(1)};
+    settings.maxConnections = 256;
+    SmartBoxServer server(fakeCards(), states.recorder(), settings);
+    server.start();
+    ASSERT_TRUE(states.waitUntilSettled());
+    const auto port = states.states().back().port;
+    ASSERT_NE(port, 0);
+    PageClient withSession = PageClient::withOrigin(port);
+    ASSERT_EQ(withSession.read(), greeting());
+    openSession(withSession, 1);
+
+    UnfinishedConnections others(port, 100);
+    // All 301 were accepted: the 45 beyond the cap each made room or were turned away.
+    ASSERT_TRUE(eventually([&] {
+        return countLogged(log, "closing unfinished connection") + countLogged(log, "connection refused") ==
+               45;
+    }));
+    for (unsigned n = 2; n < 5; ++n) {
+        SCOPED_TRACE("page " + std::to_string(n));
+        PageClient page = PageClient::withOrigin(port);
+        ASSERT_EQ(page.handshakeStatus(), 101u);
+        EXPECT_EQ(page.read(), greeting());
+        EXPECT_EQ(page.request(getInfo(sessionID(n))), newSessionReply);
+    }
+    EXPECT_EQ(countLogged(log, "connection refused"), 0u);
+    EXPECT_TRUE(others.firstAreClosed(10)) << "the oldest made room";
+    EXPECT_EQ(withSession.request(getInfo(sessionID(1))), resumedSession(1));
+}
+
+// Below the cap, an unfinished handshake is dropped after the opening time, while a greeted page that
+// says nothing for longer stays.
+TEST(UnfinishedHandshakes, AreDroppedAfterTheOpeningTime) {
+    StateLog states;
+    SmartBoxServer::Settings settings{allowedOrigin, freeLoopbackPorts(1)};
+    settings.openingTimeout = std::chrono::milliseconds(200);
+    SmartBoxServer server(fakeCards(), states.recorder(), settings);
+    server.start();
+    ASSERT_TRUE(states.waitUntilSettled());
+    const auto port = states.states().back().port;
+    ASSERT_NE(port, 0);
+    PageClient page = PageClient::withOrigin(port);
+    ASSERT_EQ(page.read(), greeting());
+
+    UnfinishedConnections others(port, 1);
+    EXPECT_TRUE(others.firstAreClosed(1));
+    EXPECT_EQ(page.request(getInfo(sessionID(1))), newSessionReply);
 }
 
 // A server in a child process whose descriptors are limited to `limit`; it reports its states and

@@ -2,6 +2,8 @@
 // the owner sees on the way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "ServerTestSupport.hpp"
@@ -47,6 +49,35 @@ TEST(PortSearch, AllPortsBusyMakesTheServiceUnavailable) {
                                ", " + std::to_string(ports[2]) + " su zauzeti.";
     EXPECT_EQ(server.states().states(), (std::vector{State::starting(), State::starting(), State::starting(),
                                                      State::unavailable(reason)}));
+}
+
+// Another program held every port and lets one go while the app runs: the service comes up on it
+// without a restart, and the state stays unavailable until then, so the hint does not flicker.
+TEST(PortSearch, IsRepeatedUntilAPortIsFreed) {
+    const auto ports = freeLoopbackPorts(2);
+    std::optional<PortBlocker> first(std::in_place, ports[0]);
+    const PortBlocker second(ports[1]);
+    SmartBoxServer::Settings settings{allowedOrigin, ports};
+    settings.portRetryPause = std::chrono::milliseconds(5);
+    settings.longestPortRetryPause = std::chrono::milliseconds(40);
+    StateLog states;
+    SmartBoxServer server(fakeCards(), states.recorder(), settings);
+    server.start();
+    ASSERT_TRUE(states.waitUntilSettled());
+    ASSERT_EQ(states.states().back().kind, State::Kind::unavailable);
+    // Several searches pass meanwhile; none is seen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(states.states().size(), 3u);
+
+    first.reset();
+    ASSERT_TRUE(eventually([&] { return states.states().back() == State::listening(ports[0]); }));
+    const auto all = states.states();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const State& state) { return state.kind == State::Kind::unavailable; }),
+              1);
+    EXPECT_EQ(all.size(), 4u);
+    auto page = PageClient::withOrigin(ports[0]);
+    EXPECT_EQ(page.read(), greeting());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -32,8 +33,16 @@ public:
         std::vector<std::uint16_t> ports;  // tried in this order
         // Open connections at most. A page opens one or two; the cap keeps a page that opens
         // connections without end from using up the process's descriptors, well below the usual
-        // limit of 1,024. At the cap the oldest idle connection makes room for a new one.
+        // limit of 1,024. At the cap the oldest connection still in its opening handshake makes room
+        // for a new one, or else the oldest idle one.
         std::size_t maxConnections = 256;
+        // How long a connection may take from being accepted to being greeted. A page does it in
+        // milliseconds; a program that connects and stays silent holds a place only this long.
+        std::chrono::milliseconds openingTimeout = std::chrono::seconds(5);
+        // When every port is taken, the search starts again after this pause, doubled after each
+        // round that finds none free, up to the longest pause.
+        std::chrono::milliseconds portRetryPause = std::chrono::seconds(2);
+        std::chrono::milliseconds longestPortRetryPause = std::chrono::minutes(1);
 
         // The built-in defaults, overridden by LUMID_SMARTBOX_ORIGIN and LUMID_SMARTBOX_PORTS
         // (comma-separated) when set. Throws std::invalid_argument for a malformed override.
@@ -50,7 +59,8 @@ public:
     SmartBoxServer(const SmartBoxServer&) = delete;
     SmartBoxServer& operator=(const SmartBoxServer&) = delete;
 
-    // Starts the port search.
+    // Starts the port search. While every port is taken the server stays unavailable and searches
+    // again quietly after each pause; it reports again only once it listens.
     void start();
 
     // Live connections, for tests and the log.
