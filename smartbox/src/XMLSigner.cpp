@@ -8,10 +8,11 @@
 #include <libxml/c14n.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
-#include <libxml/xmlsave.h>
 #include <libxml/xmlerror.h>
+#include <libxml/xmlsave.h>
 
 #include "Base64.hpp"
+#include "MarkupScan.hpp"
 #include "UTF8.hpp"
 #include "lumid/base/SHA256.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
@@ -218,7 +219,9 @@ Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
     }
     Bytes& text = sink.bytes;
     if (text.empty()) throw Failure(Failure::Kind::serialization);
-    const auto asText = [&text] { return std::string_view(reinterpret_cast<const char*>(text.data()), text.size()); };
+    const auto asText = [&text] {
+        return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
+    };
     // libxml2 writes valid UTF-8; only a damaged dump pays for a repaired copy.
     if (!utf8::isValid(asText())) {
         const std::string repaired = utf8::sanitized(asText());
@@ -238,7 +241,8 @@ Bytes serialize(xmlDoc* doc, std::size_t expectedSize) {
 
     // The old declaration makes room for the fixed one in place.
     if (begin >= outputDeclaration.size()) {
-        text.erase(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(begin - outputDeclaration.size()));
+        text.erase(text.begin(),
+                   text.begin() + static_cast<std::ptrdiff_t>(begin - outputDeclaration.size()));
     } else {
         text.insert(text.begin(), outputDeclaration.size() - begin, 0);
     }
@@ -270,6 +274,10 @@ void Document::Free::operator()(xmlDoc* doc) const noexcept {
 Document::Document(ByteView bytes) : sourceSize_(bytes.size()) {
     initialiseLibXML();
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) throw Failure(Failure::Kind::notXML);
+    // The parser itself would spend seconds on an element with many thousands of attributes.
+    if (!attributesAreBounded(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))) {
+        throw Failure(Failure::Kind::canonicalization);
+    }
     const QuietLibXML quiet;
     // Network access off; no entity substitution and no blank removal, so the tree is the document
     // exactly as sent.
@@ -279,8 +287,7 @@ Document::Document(ByteView bytes) : sourceSize_(bytes.size()) {
     if (root_ == nullptr) throw Failure(Failure::Kind::notXML);
 }
 
-Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
-                          std::string_view pin) {
+Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias, std::string_view pin) {
     const QuietLibXML quiet;
     xmlDoc* const doc = document.doc_.get();
 

@@ -494,6 +494,106 @@ INSTANTIATE_TEST_SUITE_P(
             false}),
     CaseName());
 
+// `count` attributes `a0="v"`, `a1="v"`, ... as they stand in a start tag, each with `value`.
+std::string attributes(int count, const std::string& value = "\"v\"") {
+    std::string text;
+    for (int i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=" + value;
+    return text;
+}
+
+std::string elementWith(int count, const std::string& value = "\"v\"") {
+    return "<r" + attributes(count, value) + "/>";
+}
+
+struct AttributeCase {
+    const char* name;
+    std::string document;
+    bool refused;
+};
+
+void PrintTo(const AttributeCase& attributeCase, std::ostream* out) {
+    *out << attributeCase.name;
+}
+
+class AttributeCount : public ::testing::TestWithParam<AttributeCase> {};
+
+// The parser's own work grows with the square of an element's attributes: a document with too many is
+// refused before it is parsed, however its markup tries to hide them; ordinary documents are parsed.
+TEST_P(AttributeCount, IsBoundedBeforeParsing) {
+    try {
+        XMLSigner::Document document{asBytes(GetParam().document)};
+        EXPECT_FALSE(GetParam().refused) << "parsed";
+    } catch (const XMLSigner::Failure& failure) {
+        EXPECT_TRUE(GetParam().refused) << failure.what();
+        EXPECT_EQ(failure.kind(), XMLSigner::Failure::Kind::canonicalization);
+    }
+}
+
+std::string utf16LittleEndian(const std::string& ascii) {
+    std::string wide = "\xFF\xFE";
+    for (const char c : ascii) wide += std::string{c, '\0'};
+    return wide;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    XMLSigner, AttributeCount,
+    ::testing::Values(
+        AttributeCase{"ordinary", "<r>" + elementWith(20) + "</r>", false},
+        AttributeCase{"atTheBound", elementWith(1024), false},
+        AttributeCase{"justOverTheBound", elementWith(1025), true},
+        AttributeCase{"twentyThousand", elementWith(20000), true},
+        AttributeCase{"singleQuoted", elementWith(1025, "'v'"), true},
+        AttributeCase{"namespaceDeclarations", "<r" + replaced(attributes(1025), " a", " xmlns:a") + "/>",
+                      true},
+        AttributeCase{"manyElementsAtTheBound",
+                      "<r>" +
+                          [] {
+                              std::string many;
+                              for (int i = 0; i < 16; ++i) many += elementWith(1024);
+                              return many;
+                          }() +
+                          "</r>",
+                      false},
+        // Each within the bound, together past the work the parser may spend.
+        AttributeCase{"manyElementsTogetherPastTheWork",
+                      "<r>" +
+                          [] {
+                              std::string many;
+                              for (int i = 0; i < 17; ++i) many += elementWith(1024);
+                              return many;
+                          }() +
+                          "</r>",
+                      true},
+        AttributeCase{"equalsSignsInValues", "<r a=\"" + std::string(5000, '=') + "\"/>", false},
+        AttributeCase{"equalsSignsInText", "<r>" + std::string(5000, '=') + "</r>", false},
+        AttributeCase{"equalsSignsInCharacterData", "<r><![CDATA[>" + std::string(5000, '=') + "]]></r>",
+                      false},
+        AttributeCase{"closingBracketsInValues", elementWith(1025, "\"x>y\""), true},
+        AttributeCase{"otherQuoteInValues", elementWith(1025, "\"it's\""), true},
+        // A quote left open elsewhere must not make the attributes look like one long value.
+        AttributeCase{"quoteInAComment", "<!-- \" --><r" + attributes(1025) + "/>", true},
+        AttributeCase{"tagWithAnOpenValueInAComment", "<!-- <x y=\" --><r" + attributes(1025) + "/>", true},
+        AttributeCase{"quoteInCharacterData", "<w><![CDATA[ \" ]]></w><r" + attributes(1025) + "/>", true},
+        AttributeCase{"quoteInAProcessingInstruction", "<?p \" ?><r" + attributes(1025) + "/>", true},
+        AttributeCase{"quoteInText", "<w>\"</w><r" + attributes(1025) + "/>", true},
+        // Attribute defaults add attributes the element does not show.
+        AttributeCase{"attributeDefaults", "<!DOCTYPE r [<!ATTLIST r a CDATA \"x\">]><r/>", true},
+        AttributeCase{"parameterEntity", "<!DOCTYPE r [<!ENTITY  % d \"\">]><r/>", true},
+        AttributeCase{"elementDeclaration", "<!DOCTYPE r [<!ELEMENT r ANY>]><r/>", false},
+        // Markup counted as bytes must be ASCII bytes.
+        AttributeCase{"latin2", "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?><r>\xE8</r>", false},
+        AttributeCase{"windows1250", "<?xml version='1.0' encoding='windows-1250'?><r>\x9A</r>", false},
+        AttributeCase{"utf16", utf16LittleEndian("<r/>"), true},
+        AttributeCase{"utf7", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><r/>", true},
+        AttributeCase{"secondEncoding", "<?xml version=\"1.0\" encoding=\"UTF-8\" encoding=\"UTF-7\"?><r/>",
+                      true},
+        AttributeCase{"encodingWithoutBlank", "<?xml version=\"1.0\"encoding=\"UTF-7\"?><r/>", true},
+        AttributeCase{"ebcdic",
+                      "\x4C\x6F\xA7\x94\x93\x40\xA5\x85\x99\xA2\x89\x96\x95\x7E\x7F\xF1\x4B\xF0\x7F"
+                      "\x6F\x6E\x4C\x99\x61\x6E",
+                      true}),
+    CaseName());
+
 TEST(XMLSigner, CardErrorsPassThroughUnchanged) {
     FakeCard card;
     card.failure = std::make_exception_ptr(card::IDCardError::pinIncorrect(1));
@@ -642,17 +742,16 @@ TEST_P(UnwritableCharacter, NeverReachesTheDocument) {
 
 INSTANTIATE_TEST_SUITE_P(
     XMLSigner, UnwritableCharacter,
-    ::testing::Values(
-        UnwritableCase{"highSurrogateAloneInBMPString", V_ASN1_BMPSTRING, std::string("\0A\xD8\0", 4),
-                       "\xED\xA0\x80"},
-        UnwritableCase{"lowSurrogateAloneInBMPString", V_ASN1_BMPSTRING, std::string("\0A\xDC\0", 4),
-                       "\xED\xB0\x80"},
-        UnwritableCase{"surrogatesReversedInBMPString", V_ASN1_BMPSTRING, std::string("\xDC\0\xD8\0", 4),
-                       "\xED\xB0\x80"},
-        UnwritableCase{"surrogateInUniversalString", V_ASN1_UNIVERSALSTRING,
-                       std::string("\0\0\0A\0\0\xD8\0", 8), "\xED\xA0\x80"},
-        UnwritableCase{"uFFFFInUniversalString", V_ASN1_UNIVERSALSTRING,
-                       std::string("\0\0\0A\0\0\xFF\xFF", 8), "\xEF\xBF\xBF"}),
+    ::testing::Values(UnwritableCase{"highSurrogateAloneInBMPString", V_ASN1_BMPSTRING,
+                                     std::string("\0A\xD8\0", 4), "\xED\xA0\x80"},
+                      UnwritableCase{"lowSurrogateAloneInBMPString", V_ASN1_BMPSTRING,
+                                     std::string("\0A\xDC\0", 4), "\xED\xB0\x80"},
+                      UnwritableCase{"surrogatesReversedInBMPString", V_ASN1_BMPSTRING,
+                                     std::string("\xDC\0\xD8\0", 4), "\xED\xB0\x80"},
+                      UnwritableCase{"surrogateInUniversalString", V_ASN1_UNIVERSALSTRING,
+                                     std::string("\0\0\0A\0\0\xD8\0", 8), "\xED\xA0\x80"},
+                      UnwritableCase{"uFFFFInUniversalString", V_ASN1_UNIVERSALSTRING,
+                                     std::string("\0\0\0A\0\0\xFF\xFF", 8), "\xEF\xBF\xBF"}),
     CaseName());
 
 // The verifier itself: a signature it accepts must come from a certificate of the trusted chain that

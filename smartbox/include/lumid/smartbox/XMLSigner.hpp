@@ -34,14 +34,15 @@ class Document;
 // the card's certificate `alias` as the last child of the root element, and returns the whole
 // document as UTF-8 with a fixed XML declaration and no trailing line feed. The signature stays in
 // `document`. Throws Failure and whatever `card.sign` throws.
-Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias,
-                          std::string_view pin);
+Bytes signEnveloped(Document& document, SmartBoxCard& card, std::string_view alias, std::string_view pin);
 
 // One parsed XML document, freed with its owner.
 class Document final {
 public:
     // Parses without network access and without substituting entities. Throws Failure notXML for bytes
-    // that are not well-formed XML with a root element.
+    // that are not well-formed XML with a root element, and Failure canonicalization, before parsing,
+    // for a document with an element of more than a few hundred attributes or one whose attributes
+    // cannot be counted before parsing (see MarkupScan.hpp).
     explicit Document(ByteView xml);
 
 private:
