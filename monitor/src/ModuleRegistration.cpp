@@ -16,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "NSSDatabase.hpp"
 #include "Subprocess.hpp"
 
 namespace lumid::monitor {
@@ -214,7 +215,19 @@ private:
     fs::path directory_;
 };
 
+// A database that modutil must not write (a file of it is a link or another user's) is left alone.
+std::optional<PlaceResult> skippedAsForeign(const fs::path& directory) {
+    const auto foreign = foreignDatabaseFile(directory);
+    if (!foreign) return std::nullopt;
+    PlaceResult result;
+    result.place = "NSS " + directory.string();
+    result.outcome = Outcome::skipped;
+    result.message = "preskočen, " + *foreign;
+    return result;
+}
+
 PlaceResult registerInNss(const fs::path& directory, const fs::path& module, bool createIfMissing) {
+    if (auto skipped = skippedAsForeign(directory)) return std::move(*skipped);
     PlaceResult result;
     result.place = "NSS " + directory.string();
     result.module = module;
@@ -235,12 +248,29 @@ PlaceResult registerInNss(const fs::path& directory, const fs::path& module, boo
             result.outcome = Outcome::alreadyRegistered;
             return result;
         }
-        if (existing) {
-            database.remove();
-            result.previousModule = *existing;
+        if (!existing) {
+            database.add(module);
+            result.outcome = Outcome::registered;
+            return result;
         }
-        database.add(module);
-        result.outcome = existing ? Outcome::replaced : Outcome::registered;
+        // modutil keeps one module per name, so the old one goes first; when the new one cannot be
+        // added, the old one is put back.
+        database.remove();
+        try {
+            database.add(module);
+        } catch (const std::exception& error) {
+            std::string message = error.what();
+            try {
+                database.add(*existing);
+                message += "; ostaje prethodna registracija " + existing->string();
+            } catch (const std::exception& restore) {
+                message += "; ni prethodna registracija (" + existing->string() +
+                           ") nije mogla da se vrati: " + restore.what();
+            }
+            return failure(result.place, message);
+        }
+        result.previousModule = *existing;
+        result.outcome = Outcome::replaced;
     } catch (const ProgramNotFound& missing) {
         return failure(result.place, nssToolMissing(missing.what()));
     } catch (const std::exception& error) {
@@ -250,6 +280,7 @@ PlaceResult registerInNss(const fs::path& directory, const fs::path& module, boo
 }
 
 PlaceResult unregisterFromNss(const fs::path& directory) {
+    if (auto skipped = skippedAsForeign(directory)) return std::move(*skipped);
     PlaceResult result;
     result.place = "NSS " + directory.string();
     const NssDatabase database(directory);

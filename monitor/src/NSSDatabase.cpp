@@ -6,6 +6,7 @@
 #include <prerror.h>
 #include <secerr.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,8 +80,23 @@ std::string makeDirectory(const fs::path& directory) {
 
 }  // namespace
 
+std::optional<std::string> foreignDatabaseFile(const fs::path& directory) {
+    for (const char* name : {"cert9.db", "key4.db", "pkcs11.txt"}) {
+        const fs::path file = directory / name;
+        struct stat status {};
+        if (::lstat(file.c_str(), &status) != 0) {
+            if (errno == ENOENT) continue;
+            return file.string() + ": " + std::strerror(errno);
+        }
+        if (!S_ISREG(status.st_mode)) return file.string() + " nije obična datoteka";
+        if (status.st_uid != ::geteuid()) return file.string() + " pripada drugom korisniku";
+    }
+    return std::nullopt;
+}
+
 NSSDatabase::NSSDatabase(const fs::path& directory) {
     if (directory.empty()) fail("no database directory", SEC_ERROR_INVALID_ARGS);
+    if (const auto foreign = foreignDatabaseFile(directory)) fail(*foreign, SEC_ERROR_BAD_DATABASE);
     openDatabase().acquire();
     try {
         const std::string directoryProblem = makeDirectory(directory);

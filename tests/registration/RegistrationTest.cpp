@@ -249,6 +249,80 @@ TEST_F(RegisterModule, UnregisterWithNothingRegisteredCreatesNothing) {
     EXPECT_TRUE(fs::is_empty(home_.path()));
 }
 
+// ---- a replacement NSS cannot take keeps the registration there was
+
+TEST_F(RegisterModule, AModuleThatCannotBeAddedKeepsThePreviousRegistration) {
+    const auto profiles = makeFirefoxProfiles(home_.path());
+    ASSERT_EQ(runCli({"register-module"}).exitStatus, 0);
+
+    const std::string failing = LUMID_FAILING_MODULE;
+    const auto result = runCli({"register-module", "--module", failing});
+    EXPECT_EQ(result.exitStatus, 3) << result.out << result.err;
+    const auto errors = linesOf(result.err);
+    const auto keptLines = std::count_if(errors.begin(), errors.end(), [](const std::string& line) {
+        return contains(line, ": greška: modutil nije uspeo: ") &&
+               line.ends_with("; ostaje prethodna registracija " + builtModule.string());
+    });
+    EXPECT_EQ(keptLines, 4) << result.err;
+    for (const auto& database : databases(home_, profiles)) {
+        EXPECT_EQ(lumidLibraries(database), std::vector<std::string>{builtModule.string()}) << database;
+    }
+}
+
+// ---- databases whose files are links or another user's are left alone
+
+struct ForeignDatabase {
+    const char* name;
+    const char* file;  // of the database, made a link to a file outside it or given to another user
+    bool link;
+    const char* reason;
+};
+
+void PrintTo(const ForeignDatabase& example, std::ostream* out) {
+    *out << example.name;
+}
+
+class ForeignDatabaseFile : public RegisterModule, public ::testing::WithParamInterface<ForeignDatabase> {};
+
+TEST_P(ForeignDatabaseFile, IsSkippedAndNothingOutsideChanges) {
+    const auto& example = GetParam();
+    if (!example.link && geteuid() != 0) GTEST_SKIP() << "giving a file to another user takes root";
+    const auto profiles = makeFirefoxProfiles(home_.path());
+    const fs::path file = profiles.relative / example.file;
+    const fs::path outside = home_.path() / "outside" / example.file;
+    if (example.link) {
+        fs::create_directories(outside.parent_path());
+        fs::rename(file, outside);
+        fs::create_symlink(outside, file);
+    } else {
+        ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    }
+    const fs::path changed = example.link ? outside : file;
+    const std::string before = readText(changed);
+    const std::string skipped =
+        "NSS " + profiles.relative.string() + ": preskočen, " + file.string() + " " + example.reason;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"register-module"},
+          std::vector<std::string>{"register-module", "--unregister"}}) {
+        const auto result = runCli(args);
+        EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+        const auto lines = linesOf(result.out);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), skipped), 1) << result.out;
+        EXPECT_EQ(readText(changed), before) << args.size();
+    }
+    EXPECT_TRUE(fs::is_symlink(file) == example.link);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ForeignDatabaseFile,
+    ::testing::Values(ForeignDatabase{"ModuleListIsALink", "pkcs11.txt", true, "nije obična datoteka"},
+                      ForeignDatabase{"CertificatesAreALink", "cert9.db", true, "nije obična datoteka"},
+                      ForeignDatabase{"ModuleListOfAnotherUser", "pkcs11.txt", false,
+                                      "pripada drugom korisniku"},
+                      ForeignDatabase{"KeysOfAnotherUser", "key4.db", false, "pripada drugom korisniku"}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
+
 // ---- refused command lines: a message, the exit status, and nothing changed
 
 struct Refusal {

@@ -34,7 +34,8 @@ enum class Outcome {
     alreadyRegistered,  // nothing to do
     removed,            // --unregister removed it
     notRegistered,      // --unregister found nothing
-    skipped,            // a place that cannot take the module (a profile without a database)
+    skipped,            // a place that cannot or must not take the module: a profile without a database,
+                        // a database with a file that is a link or another user's
     failed,
 };
 
