@@ -13,18 +13,20 @@ namespace lumid::cli {
 namespace {
 // A card that was just inserted is still being powered up; give it the time a person would.
 constexpr auto probingTimeout = std::chrono::seconds(5);
+constexpr auto pollInterval = std::chrono::milliseconds(50);
 
-// The slot's state once it is past probing, waiting up to `cardWait` for a card to arrive.
-card::SlotState settledState(const card::Slot& slot, std::chrono::seconds cardWait) {
-    const auto start = std::chrono::steady_clock::now();
-    while (true) {
-        const auto state = slot.state();
-        const auto waited = std::chrono::steady_clock::now() - start;
-        const bool keepWaiting = (state == card::SlotState::probing && waited < probingTimeout) ||
-                                 (state == card::SlotState::empty && waited < cardWait);
-        if (!keepWaiting) return state;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+const char* const noReaderText =
+    "Uključi čitač kartica. Radi bilo koji USB čitač pametnih kartica, bez drajvera.";
+
+// The named reader, else the first that holds a card, else the first.
+std::string readerToUse(card::SlotManager& manager, const std::optional<std::string>& named) {
+    if (named) return *named;
+    const auto chosen = card::readerToFollow(manager.slotNames(), [&](const std::string& name) {
+        const auto slot = manager.slotNamed(name);
+        return slot ? slot->state() : card::SlotState::missing;
+    });
+    if (!chosen) throw CliError(ExitStatus::noCard, noReaderText);
+    return *chosen;
 }
 
 std::unique_ptr<card::SlotManager> connectToReaderService() {
@@ -43,16 +45,20 @@ std::vector<std::string> listReaders() {
 CardAccess openCard(const CardChoice& choice) {
     CardAccess access;
     access.manager = connectToReaderService();
-    const auto names = access.manager->slotNames();
-    if (names.empty()) {
-        throw CliError(ExitStatus::noCard,
-                       "Uključi čitač kartica. Radi bilo koji USB čitač pametnih kartica, bez drajvera.");
+    // The choice is made again while waiting, so a card put into any reader is found.
+    std::string name;
+    card::SlotState state = card::SlotState::missing;
+    for (const auto start = std::chrono::steady_clock::now();; std::this_thread::sleep_for(pollInterval)) {
+        name = readerToUse(*access.manager, choice.reader);
+        access.slot = access.manager->slotNamed(name);
+        if (!access.slot) throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
+        state = access.slot->state();
+        const auto waited = std::chrono::steady_clock::now() - start;
+        const bool keepWaiting = (state == card::SlotState::probing && waited < probingTimeout) ||
+                                 (state == card::SlotState::empty && waited < choice.cardWait);
+        if (!keepWaiting) break;
     }
-    const std::string name = choice.reader.value_or(names.front());
-    access.slot = access.manager->slotNamed(name);
-    if (!access.slot) throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
-
-    switch (settledState(*access.slot, choice.cardWait)) {
+    switch (state) {
         case card::SlotState::missing:
             throw CliError(ExitStatus::noCard, "Čitač nije pronađen: " + name);
         case card::SlotState::empty:

@@ -20,14 +20,16 @@ struct CardAccess {
 // Reader names through pcscd; throws CliError when the service cannot be reached.
 std::vector<std::string> listReaders();
 
-// Which reader to use (the first one when not named) and how long to wait for a card in it.
+// Which reader to use (when not named: the first that holds a card, else the first) and how long to wait
+// for a card.
 struct CardChoice {
     std::optional<std::string> reader;
     std::chrono::seconds cardWait{0};
 };
 
 // Opens the chosen reader through pcscd and connects to a supported card in it, waiting for a card
-// when the reader is empty. Throws CliError with the text the user sees.
+// when the reader is empty (without a named reader, for a card in any). Throws CliError with the text
+// the user sees.
 CardAccess openCard(const CardChoice& choice);
 
 }  // namespace lumid::cli

@@ -24,14 +24,18 @@ namespace lumid::cli {
 namespace {
 
 constexpr std::string_view footnote =
-    "Bez --reader koristi se prvi čitač. Bez --module registruje se modul iz stabla gradnje\n"
-    "(pored lumid-cli), inače instalirani. PIN se ne navodi u komandi: unosi se bez prikaza, ili\n"
-    "red po red sa standardnog ulaza kada on nije terminal.\n"
+    "Bez --reader koristi se prvi čitač u kome je kartica (bez kartice prvi čitač; serve: prvi čitač).\n"
+    "Bez --module registruje se modul iz stabla gradnje (pored lumid-cli), inače instalirani.\n"
+    "PIN se ne navodi u komandi: unosi se bez prikaza, ili red po red sa standardnog ulaza kada on\n"
+    "nije terminal.\n"
     "\n"
     "lumid-cli <komanda> --help opisuje komandu, lumid-cli --version ispisuje verziju.\n";
 
-const OptionSpec readerOption{"--reader", "NAZIV", "čitač po nazivu (lumid-cli readers); bez nje prvi čitač",
+const OptionSpec readerOption{"--reader", "NAZIV",
+                              "čitač po nazivu (lumid-cli readers); bez nje prvi čitač u kome je kartica",
                               "naziv čitača"};
+const OptionSpec servedReaderOption{
+    "--reader", "NAZIV", "čitač po nazivu (lumid-cli readers); bez nje prvi čitač", "naziv čitača"};
 const OptionSpec waitOption{"--wait", "SEKUNDE", "čekaj karticu najviše toliko sekundi", "broj sekundi"};
 
 std::chrono::seconds parseSeconds(std::string_view text) {
@@ -125,7 +129,7 @@ const CommandLine& commandLine() {
              runRead},
             {"serve",
              {{"serve [--reader NAZIV]", "pokreni servis za potpisivanje za ePorezi (do Ctrl+C)"}},
-             {readerOption},
+             {servedReaderOption},
              [](const ParsedOptions& options) { return runServe(options.value("--reader")); }},
             {"register-module",
              {{"register-module [--module PUTANJA]",

@@ -116,6 +116,11 @@ public:
         return names_;
     }
 
+    bool serviceAvailable() const {
+        const std::lock_guard lock(mutex_);
+        return serviceAvailable_;
+    }
+
     ReaderStatus status(const std::string& reader) const {
         const std::lock_guard lock(mutex_);
         const auto found = readers_.find(reader);
@@ -143,10 +148,11 @@ private:
         while (!stopping_) {
             try {
                 refresh(INFINITE);
-            } catch (const TransmissionError&) {
-                // pcscd went away or refused: readers are gone until it answers again.
+            } catch (const TransmissionError& error) {
+                // pcscd went away or refused: readers are gone until it answers again. A service
+                // that is gone is told apart, so nobody goes looking for a reader that is plugged in.
                 dropContext();
-                publish({}, {});
+                publish({}, {}, error.failure() != TransmissionFailure::serviceGone);
                 std::unique_lock lock(mutex_);
                 wakeUp_.wait_for(lock, serviceRetryDelay, [this] { return stopping_.load(); });
             }
@@ -211,15 +217,17 @@ private:
             status.eventState = s.dwEventState & ~SCARD_STATE_CHANGED;
             readers.emplace(readerNames[i], std::move(status));
         }
-        publish(readerNames, std::move(readers));
+        publish(readerNames, std::move(readers), true);
     }
 
-    void publish(const std::vector<std::string>& readerNames, std::map<std::string, ReaderStatus> readers) {
+    void publish(const std::vector<std::string>& readerNames, std::map<std::string, ReaderStatus> readers,
+                 bool serviceAvailable) {
         std::vector<std::pair<std::string, SlotState>> changedStates;
         bool namesChanged = false;
         {
             const std::lock_guard lock(mutex_);
-            namesChanged = names_ != readerNames;
+            namesChanged = names_ != readerNames || serviceAvailable_ != serviceAvailable;
+            serviceAvailable_ = serviceAvailable;
             for (const auto& [name, old] : readers_) {
                 const auto now = readers.find(name);
                 const SlotState newState = now == readers.end() ? SlotState::missing : now->second.state;
@@ -240,6 +248,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> names_;
     std::map<std::string, ReaderStatus> readers_;
+    bool serviceAvailable_ = true;
     DWORD pnpCounter_ = SCARD_STATE_UNAWARE;
 
     std::mutex contextMutex_;
@@ -291,6 +300,8 @@ public:
     Subscription observeSlotNames(NamesObserver observer) override {
         return watcher_->observeNames(std::move(observer));
     }
+
+    bool serviceAvailable() const override { return watcher_->serviceAvailable(); }
 
     std::shared_ptr<Slot> slotNamed(const std::string& name) override {
         const auto names = watcher_->names();

@@ -247,7 +247,7 @@ std::string displayDateStyle(std::chrono::system_clock::time_point date) {
 }
 
 std::optional<CardFace> CardFace::from(const std::vector<card::CardCertificate>& certificates,
-                                       std::optional<Bytes> photo, std::optional<CardHolder> holder) {
+                                       std::optional<CardPhoto> photo, std::optional<CardHolder> holder) {
     if (certificates.empty()) return std::nullopt;
     // The authentication certificate names the holder; a card with only signing ones uses the first.
     const auto authentication = std::find_if(

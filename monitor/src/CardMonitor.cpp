@@ -68,6 +68,7 @@ private:
 struct CardMonitor::ReadOutcome {
     struct NoCard {};
     std::optional<card::EIDFiles> files;
+    std::optional<CardPhoto> photo;
     std::optional<int> triesLeft;
     // The certificates, the failure's description, or no card to talk to.
     std::variant<std::vector<card::CardCertificate>, std::string, NoCard> result;
@@ -77,7 +78,7 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
     : QObject(parent),
       manager_(std::move(platform.readers)),
       tokenWatcher_(std::move(platform.tokens)),
-      photoDecodes_(std::move(platform.photoDecodes)),
+      decodePhoto_(std::move(platform.decodePhoto)),
       probeSignature_(std::move(platform.probeSignature)),
       scheduler_(platform.scheduler ? std::move(platform.scheduler) : makeEventLoopScheduler()),
       background_(platform.background ? std::move(platform.background) : threadPoolRunner()),
@@ -85,8 +86,8 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
       tokenPrefix_(tokenPrefix()),
       lifeline_(std::make_shared<Lifeline>(this)),
       smartBoxCards_(std::make_shared<smartbox::SmartBoxCardSource>()) {
-    if (!tokenWatcher_ || !photoDecodes_ || !probeSignature_) {
-        throw std::invalid_argument("the card monitor needs a token watcher, a photo check and a probe");
+    if (!tokenWatcher_ || !decodePhoto_ || !probeSignature_) {
+        throw std::invalid_argument("the card monitor needs a token watcher, a photo decoder and a probe");
     }
     // The signing service runs whether or not the app may use smart cards.
     startSmartBox(platform.smartBox ? *platform.smartBox
@@ -95,9 +96,13 @@ CardMonitor::CardMonitor(Platform platform, QObject* parent)
         setStatus(Status::noAccess());
         return;
     }
-    managerObservation_ =
-        manager_->observeSlotNames([lifeline = lifeline_](const std::vector<std::string>& names) {
-            lifeline->post([names](CardMonitor& monitor) { monitor.slotNamesChanged(names); });
+    managerObservation_ = manager_->observeSlotNames(
+        [lifeline = lifeline_, manager = std::weak_ptr(manager_)](const std::vector<std::string>& names) {
+            const auto readers = manager.lock();
+            const bool serviceAvailable = readers && readers->serviceAvailable();
+            lifeline->post([names, serviceAvailable](CardMonitor& monitor) {
+                monitor.slotNamesChanged(names, serviceAvailable);
+            });
         });
     timer_ = scheduler_->every(tokenPollInterval, [this] { refreshToken(); });
     refreshToken();
@@ -117,45 +122,77 @@ void CardMonitor::startSmartBox(const smartbox::SmartBoxServer::Settings& settin
     smartBoxServer_->start();
 }
 
-void CardMonitor::slotNamesChanged(const std::vector<std::string>& names) {
-    if (names.empty()) {
+void CardMonitor::slotNamesChanged(const std::vector<std::string>& names, bool serviceAvailable) {
+    // Without the reader service there are no readers to list, which is not the same as none plugged in.
+    readerNames_ = serviceAvailable ? names : std::vector<std::string>{};
+    if (readerNames_.empty()) {
+        readers_.clear();
         cardWasRead_ = false;
         ++readGeneration_;
         slot_ = nullptr;
         smartBoxCards_->setSlot(nullptr);
-        slotObservation_.reset();
-        ++slotObservationCount_;
         setReaderName(std::nullopt);
         setCertificates({});
-        setStatus(Status::noReader());
+        setStatus(serviceAvailable ? Status::noReader() : Status::noAccess());
         return;
     }
-    const std::string& first = names.front();
-    if (readerName_ == first && slot_) return;
-    setReaderName(first);
-    useSlot(manager_->slotNamed(first));
+    std::erase_if(readers_, [&](const auto& reader) {
+        return std::find(readerNames_.begin(), readerNames_.end(), reader.first) == readerNames_.end();
+    });
+    for (const auto& name : readerNames_) {
+        // A reader listed before its slot could be had is asked for again.
+        auto& reader = readers_[name];
+        if (reader.slot) continue;
+        reader.slot = manager_->slotNamed(name);
+        reader.observation = ++readerObservationCount_;
+        if (!reader.slot) continue;
+        reader.subscription = reader.slot->observeState(
+            [lifeline = lifeline_, name, observation = reader.observation](card::SlotState state) {
+                lifeline->post([name, observation, state](CardMonitor& monitor) {
+                    monitor.readerStateChanged(name, observation, state);
+                });
+            });
+    }
+    followReader();
 }
 
-void CardMonitor::useSlot(std::shared_ptr<card::Slot> slot) {
+void CardMonitor::readerStateChanged(const std::string& name, std::uint64_t observation,
+                                     card::SlotState state) {
+    const auto found = readers_.find(name);
+    if (found == readers_.end() || found->second.observation != observation) return;
+    found->second.state = state;
+    if (slot_ && slot_ == found->second.slot) slotStateChanged(state);
+    followReader();
+}
+
+void CardMonitor::followReader() {
+    const auto chosen = card::readerToFollow(readerNames_, [&](const std::string& name) {
+        const auto found = readers_.find(name);
+        return found != readers_.end() && found->second.state ? *found->second.state
+                                                              : card::SlotState::missing;
+    });
+    if (!chosen || (readerName_ == chosen && slot_)) return;
+    setReaderName(chosen);
+    const auto& reader = readers_.at(*chosen);
+    useSlot(reader.slot, reader.state);
+}
+
+void CardMonitor::useSlot(std::shared_ptr<card::Slot> slot, std::optional<card::SlotState> state) {
+    // What was read belongs to the card in the other reader.
+    if (slot_ && slot && slot_ != slot) forgetCard();
     cardWasRead_ = false;
     ++readGeneration_;
     slot_ = std::move(slot);
     smartBoxCards_->setSlot(slot_);
-    // The old slot's observation ends here; what it already queued is recognised by its number.
-    slotObservation_.reset();
-    const std::uint64_t observation = ++slotObservationCount_;
     if (!slot_) {
         setStatus(Status::noReader());
         return;
     }
-    slotObservation_ = slot_->observeState([lifeline = lifeline_, observation](card::SlotState state) {
-        lifeline->post(
-            [observation, state](CardMonitor& monitor) { monitor.slotStateChanged(observation, state); });
-    });
+    // A reader that has not reported yet is taken up by its first report.
+    if (state) slotStateChanged(*state);
 }
 
-void CardMonitor::slotStateChanged(std::uint64_t observation, card::SlotState state) {
-    if (observation != slotObservationCount_) return;
+void CardMonitor::slotStateChanged(card::SlotState state) {
     using card::SlotState;
     if (cardWasRead_ && (state == SlotState::probing || state == SlotState::validCard)) return;
     cardWasRead_ = false;
@@ -201,13 +238,13 @@ void CardMonitor::readCard() {
         return;
     }
     // Opening the channel talks to the reader service, so it happens in the background too.
-    background_(
-        [slot = slot_, generation = readGeneration_, askTries = pinTriesCheck(), lifeline = lifeline_] {
-            auto outcome = readInSession(*slot, askTries);
-            lifeline->post([generation, outcome = std::move(outcome)](CardMonitor& monitor) mutable {
-                monitor.finishRead(generation, std::move(outcome));
-            });
+    background_([slot = slot_, generation = readGeneration_, askTries = pinTriesCheck(),
+                 decodePhoto = decodePhoto_, lifeline = lifeline_] {
+        auto outcome = readInSession(*slot, askTries, decodePhoto);
+        lifeline->post([generation, outcome = std::move(outcome)](CardMonitor& monitor) mutable {
+            monitor.finishRead(generation, std::move(outcome));
         });
+    });
 }
 
 void CardMonitor::finishRead(std::int64_t generation, ReadOutcome outcome) {
@@ -218,11 +255,7 @@ void CardMonitor::finishRead(std::int64_t generation, ReadOutcome outcome) {
         return;
     }
     setPinTriesLeft(outcome.triesLeft);
-    std::optional<Bytes> photo;
-    if (outcome.files && outcome.files->photo && photoDecodes_(*outcome.files->photo)) {
-        photo = std::move(outcome.files->photo);
-    }
-    setPhoto(std::move(photo));
+    setPhoto(std::move(outcome.photo));
     std::optional<CardHolder> holder;
     if (outcome.files) {
         CardHolder built(*outcome.files);
@@ -380,7 +413,7 @@ void CardMonitor::setPinTriesLeft(std::optional<int> tries) {
     emit pinTriesLeftChanged();
 }
 
-void CardMonitor::setPhoto(std::optional<Bytes> photo) {
+void CardMonitor::setPhoto(std::optional<CardPhoto> photo) {
     if (photo_ == photo) return;
     photo_ = std::move(photo);
     emit photoChanged();
@@ -405,7 +438,8 @@ void CardMonitor::setSmartBox(smartbox::SmartBoxServer::State state) {
     emit smartBoxChanged();
 }
 
-CardMonitor::ReadOutcome CardMonitor::readInSession(card::Slot& slot, bool askTries) {
+CardMonitor::ReadOutcome CardMonitor::readInSession(card::Slot& slot, bool askTries,
+                                                    const PhotoDecoder& decodePhoto) {
     ReadOutcome outcome;
     const auto channel = slot.makeSmartCard();
     if (!channel) {
@@ -433,6 +467,12 @@ CardMonitor::ReadOutcome CardMonitor::readInSession(card::Slot& slot, bool askTr
         });
     } catch (const std::exception& failure) {
         outcome.result = describe(failure);
+    }
+    // After the session, so the card is free while the image is decoded.
+    if (outcome.files && outcome.files->photo) {
+        if (auto image = decodePhoto(*outcome.files->photo); image.has_value()) {
+            outcome.photo = CardPhoto{*outcome.files->photo, std::move(image)};
+        }
     }
     return outcome;
 }

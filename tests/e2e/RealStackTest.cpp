@@ -251,6 +251,26 @@ TEST_F(RealStack, SessionsOfTwoChannelsDoNotInterleave) {
     EXPECT_EQ(events, (std::vector<std::string>{"first begins", "first ends", "second begins"}));
 }
 
+// A laptop's built-in reader listed first, the card in the other one: without --reader the card is
+// found where it is.
+TEST_F(RealStack, CliWithoutReaderReadsTheCardInTheOtherReader) {
+    const auto names = manager_->slotNames();
+    ASSERT_FALSE(names.empty());
+    ASSERT_NE(names.front(), readerName) << "the test reader is expected after the vpcd driver's first";
+    const auto first = manager_->slotNamed(names.front());
+    ASSERT_NE(first, nullptr);
+    if (card::holdsCard(first->state())) GTEST_SKIP() << "a card sits in " << names.front();
+    insertVirtualCard();
+    const auto result = runProcess({LUMID_CLI_PATH, "read"});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(nlohmann::json::parse(result.out)["reader"], readerName);
+
+    // A reader named on the command line is used even when the card is elsewhere.
+    const auto named = runProcess({LUMID_CLI_PATH, "read", "--reader", names.front()});
+    EXPECT_EQ(named.exitStatus, 2);
+    EXPECT_NE(named.err.find("Ubaci ličnu kartu"), std::string::npos) << named.err;
+}
+
 TEST(RealStackWithoutService, CliSaysPcscdIsNotReachable) {
     const auto result = runProcess({LUMID_CLI_PATH, "read"}, {"PCSCLITE_CSOCK_NAME=/nonexistent/pcscd.comm"});
     EXPECT_EQ(result.exitStatus, 2);

@@ -22,9 +22,12 @@ CardMonitor& MonitorTest::create(std::shared_ptr<card::SlotManager> readers) {
     CardMonitor::Platform platform;
     platform.readers = std::move(readers);
     platform.tokens = tokens_;
-    platform.photoDecodes = [this](const Bytes& image) {
-        photosChecked_.push_back(image);
-        return photoDecodes_;
+    platform.decodePhoto = [this](const Bytes& encoded) -> std::any {
+        // Runs on a background thread while the test waits in ManualBackground::runAll.
+        photosDecoded_.push_back(encoded);
+        photoDecodeThreads_.push_back(std::this_thread::get_id());
+        if (!photoDecodes_) return {};
+        return encoded;
     };
     platform.probeSignature = [this](const std::string& tokenID) {
         // Runs on a background thread while the test waits in ManualBackground::runAll.

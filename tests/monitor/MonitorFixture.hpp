@@ -42,8 +42,10 @@ protected:
     // What the monitor is given; absent: it takes the environment's.
     std::optional<smartbox::SmartBoxServer::Settings> smartBoxSettings_;
 
+    // The decoder gives the photo's bytes back as its "image", or nothing when photoDecodes_ is false.
     bool photoDecodes_ = true;
-    std::vector<Bytes> photosChecked_;
+    std::vector<Bytes> photosDecoded_;
+    std::vector<std::thread::id> photoDecodeThreads_;
     SelfTestState probeResult_ = SelfTestState::passed("PETAR PETROVIĆ 123456789 Auth");
     std::optional<int> probeTriesLeft_;
     std::vector<std::string> probedTokens_;

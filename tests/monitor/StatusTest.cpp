@@ -65,7 +65,7 @@ TEST_F(MonitorTest, StartsWithNothingKnown) {
     CardMonitor::Platform platform;
     platform.readers = readers_;
     platform.tokens = tokens_;
-    platform.photoDecodes = [](const Bytes&) { return true; };
+    platform.decodePhoto = [](const Bytes& encoded) -> std::any { return encoded; };
     platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
     platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
     platform.scheduler = clock_;
@@ -90,7 +90,7 @@ TEST_F(MonitorTest, RequiredPartsMissingAreRefused) {
         CardMonitor::Platform platform;
         platform.readers = readers_;
         if (missing != 0) platform.tokens = tokens_;
-        if (missing != 1) platform.photoDecodes = [](const Bytes&) { return true; };
+        if (missing != 1) platform.decodePhoto = [](const Bytes& encoded) -> std::any { return encoded; };
         if (missing != 2)
             platform.probeSignature = [](const std::string&) { return ProbeResult{SelfTestState::idle()}; };
         platform.smartBox = smartbox::SmartBoxServer::Settings{"https://portal.example", smartBoxPorts_};
@@ -127,16 +127,14 @@ TEST_F(MonitorTest, ListedReaderWithoutSlotIsNoReader) {
     EXPECT_EQ(monitor.status(), Status::noReader());
 }
 
-TEST_F(MonitorTest, FirstOfTwoReadersIsUsed) {
+TEST_F(MonitorTest, ReaderAddedOrRemovedBesideTheOneInUse) {
     const auto first = readers_->addReader("Reader A");
     const auto second = readers_->addReader("Reader B");
     auto& monitor = start();
-    EXPECT_EQ(monitor.readerName(), "Reader A");
-    second->insert(makeCard());
-    settle();
-    EXPECT_EQ(monitor.status(), Status::noCard()) << "the second reader's card is not ours";
+    EXPECT_EQ(monitor.readerName(), "Reader A") << "no card anywhere: the first reader";
+    EXPECT_EQ(monitor.status(), Status::noCard());
 
-    // Same first name with a slot in hand: nothing changes, not even the observation.
+    // The reader in use stays: nothing changes, not even its observation.
     const Signals spies(monitor);
     const auto observations = first->observationsStarted();
     readers_->addReader("Reader C");
@@ -144,11 +142,78 @@ TEST_F(MonitorTest, FirstOfTwoReadersIsUsed) {
     EXPECT_EQ(spies.total(), 0);
     EXPECT_EQ(first->observationsStarted(), observations);
 
+    second->insert(makeCard());
+    settle();
     readers_->removeReader("Reader A");
     settle();
     EXPECT_EQ(monitor.readerName(), "Reader B");
-    EXPECT_EQ(monitor.status(), Status::reading()) << "the card already in the new first reader";
+    EXPECT_EQ(monitor.status(), Status::reading()) << "the card already in the other reader";
 }
+
+// Two readers of the simulated backend, each event from its own thread: the monitor follows the first
+// reader that holds a card, the first reader when none does, and moves when the card moves.
+struct ReaderStep {
+    bool insert;  // else the card comes out
+    int reader;   // 0: the first reader, 1: the second
+    int followed;
+    Status status;
+};
+
+struct TwoReadersCase {
+    const char* name;
+    std::vector<ReaderStep> steps;
+};
+
+class TwoReaders : public MonitorTest, public ::testing::WithParamInterface<TwoReadersCase> {};
+
+TEST_P(TwoReaders, FollowsTheCard) {
+    const std::vector<std::string> names{"Built-in Reader", "USB Reader"};
+    const auto simulated = std::make_shared<sim::SimulatedSlotManager>();
+    const std::vector<std::shared_ptr<sim::SimulatedSlot>> readers{simulated->addReader(names[0]),
+                                                                   simulated->addReader(names[1])};
+    auto& monitor = start(simulated);
+    ASSERT_TRUE(waitUntil([&] { return monitor.status() == Status::noCard(); }));
+    EXPECT_EQ(monitor.readerName(), names[0]);
+
+    int followed = 0;
+    for (const auto& step : GetParam().steps) {
+        if (step.insert) {
+            readers[step.reader]->insert(makeCard());
+        } else {
+            readers[step.reader]->remove();
+        }
+        ASSERT_TRUE(waitUntil([&] {
+            return monitor.readerName() == names[step.followed] && monitor.status() == step.status;
+        })) << (step.insert ? "in " : "out of ")
+            << step.reader << ": followed " << monitor.readerName().value_or("") << ", "
+            << ::testing::PrintToString(monitor.status());
+        followed = step.followed;
+    }
+    clock_->advance(1500ms);
+    runBackground();
+    EXPECT_EQ(monitor.status(), Status::ready());
+    EXPECT_EQ(monitor.certificates(), readDirectly(*readers[followed]).certificates)
+        << "the followed card was read";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cards, TwoReaders,
+    ::testing::Values(TwoReadersCase{"InTheSecondOnly", {{true, 1, 1, Status::reading()}}},
+                      TwoReadersCase{"InBoth",
+                                     {{true, 1, 1, Status::reading()}, {true, 0, 0, Status::reading()}}},
+                      TwoReadersCase{"MovedFromTheFirstToTheSecond",
+                                     {{true, 0, 0, Status::reading()},
+                                      {false, 0, 0, Status::noCard()},
+                                      {true, 1, 1, Status::reading()}}},
+                      TwoReadersCase{"MovedFromTheSecondToTheFirst",
+                                     {{true, 1, 1, Status::reading()},
+                                      {false, 1, 0, Status::noCard()},
+                                      {true, 0, 0, Status::reading()}}},
+                      TwoReadersCase{"TakenFromTheFirstOfBoth",
+                                     {{true, 0, 0, Status::reading()},
+                                      {true, 1, 0, Status::reading()},
+                                      {false, 0, 1, Status::reading()}}}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(MonitorTest, SupportedCardIsReadOnceTheDelayHasPassedOffTheMainThread) {
     const auto reader = readers_->addReader("Reader A");
@@ -174,8 +239,14 @@ TEST_F(MonitorTest, SupportedCardIsReadOnceTheDelayHasPassedOffTheMainThread) {
     const auto contents = readDirectly(*reader);
     EXPECT_EQ(monitor.certificates().size(), 2u);
     EXPECT_EQ(monitor.certificates(), contents.certificates);
-    EXPECT_EQ(monitor.photo(), sim::builtinPhoto());
-    EXPECT_EQ(photosChecked_, std::vector<Bytes>{sim::builtinPhoto()});
+    ASSERT_TRUE(monitor.photo().has_value());
+    EXPECT_EQ(monitor.photo()->encoded, sim::builtinPhoto());
+    // Decoded once, with the read, and kept: the views draw the decoder's image.
+    EXPECT_EQ(photosDecoded_, std::vector<Bytes>{sim::builtinPhoto()});
+    ASSERT_EQ(photoDecodeThreads_.size(), 1u);
+    EXPECT_NE(photoDecodeThreads_.front(), std::this_thread::get_id()) << "not on the main thread";
+    ASSERT_NE(monitor.photo()->imageAs<Bytes>(), nullptr);
+    EXPECT_EQ(*monitor.photo()->imageAs<Bytes>(), sim::builtinPhoto());
     EXPECT_EQ(monitor.holder(), CardHolder(contents.files));
     EXPECT_FALSE(monitor.holder()->personal.empty());
     EXPECT_EQ(monitor.pinTriesLeft(), std::nullopt) << "the tries setting is off";

@@ -91,13 +91,13 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName{});
 
 TEST(Face, NoCertificatesNoFace) {
-    EXPECT_EQ(CardFace::from({}, Bytes{0xFF, 0xD8}, CardHolder{}), std::nullopt);
+    EXPECT_EQ(CardFace::from({}, CardPhoto{Bytes{0xFF, 0xD8}, {}}, CardHolder{}), std::nullopt);
 }
 
 TEST(Face, CarriesPhotoAndHolder) {
     CardHolder holder;
     holder.place = "BEOGRAD";
-    const Bytes photo{0xFF, 0xD8, 0xFF, 0xE0};
+    const CardPhoto photo{Bytes{0xFF, 0xD8, 0xFF, 0xE0}, {}};
     const auto face = CardFace::from(cardCertificates({{"PETAR PETROVIĆ 123 Auth"}}), photo, holder);
     ASSERT_TRUE(face);
     EXPECT_EQ(face->photo, photo);

@@ -1,8 +1,10 @@
 // The card picture under the pointer and under accessibility tools: turning on a click, from its
 // button and from the accessibility press action; side-dependent tooltips, labels and buttons; a new
-// holder back on the front; reduce motion; a face without holder data staying put.
+// holder back on the front; reduce motion; a face without holder data staying put; the photo as the
+// card's read decoded it.
 #include <gtest/gtest.h>
 
+#include <any>
 #include <vector>
 
 #include <QAccessible>
@@ -326,6 +328,33 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"TooWideEvenSmall",
                                "ALEKSANDRA-KONSTANTINA MILOSAVLJEVIĆ-KARAĐORĐEVIĆ PETROVIĆ-NJEGOŠ", true}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// The card picture draws the image the card's read decoded; it decodes nothing itself.
+TEST(CardFacePhoto, ShowsTheImageDecodedWithTheRead) {
+    QImage decoded(30, 40, QImage::Format_RGB32);
+    decoded.fill(Qt::darkCyan);
+    auto face = test::sampleFace();
+    face.photo = monitor::CardPhoto{Bytes{0x01, 0x02, 0x03}, decoded};
+    CardFaceModel model(nullptr);
+    model.setFace(face);
+    EXPECT_TRUE(model.hasPhoto());
+    EXPECT_EQ(model.photo(), decoded);
+    EXPECT_EQ(photoImage(face.photo).constBits(), decoded.constBits()) << "shared, not copied";
+
+    // What did not decode with the read shows no portrait.
+    face.photo = monitor::CardPhoto{test::samplePhoto(), {}};
+    model.setFace(face);
+    EXPECT_FALSE(model.hasPhoto());
+}
+
+TEST(CardFacePhoto, DecoderGivesAnImageOrNothing) {
+    const auto decoded = decodePhotoImage(test::samplePhoto());
+    const QImage* image = std::any_cast<QImage>(&decoded);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->size(), QSize(300, 384));
+    EXPECT_FALSE(decodePhotoImage(Bytes{0xFF, 0xD8, 0xFF, 0x00, 0x01}).has_value());
+    EXPECT_FALSE(decodePhotoImage(Bytes{}).has_value());
+}
 
 }  // namespace
 }  // namespace lumid::ui::views

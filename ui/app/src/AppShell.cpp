@@ -116,7 +116,7 @@ void AppShell::quit() {
 void AppShell::saveReport() const {
     const auto& holder = monitor_.holder();
     if (!holder) return;
-    reportSaver_.save(*holder, report::photoImage(monitor_.photo()), report::reportHolderName(monitor_.certificates()));
+    reportSaver_.save(*holder, ui::views::photoImage(monitor_.photo()), report::reportHolderName(monitor_.certificates()));
 }
 
 void AppShell::openSettings() {

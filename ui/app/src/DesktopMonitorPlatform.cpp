@@ -1,7 +1,5 @@
 #include "DesktopMonitorPlatform.hpp"
 
-#include <QByteArray>
-#include <QImage>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -13,6 +11,7 @@
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/MUPCertificates.hpp"
 #include "lumid/monitor/ModuleRegistration.hpp"
+#include "lumid/ui/views/CardFaceModel.hpp"
 
 namespace lumid::app {
 namespace {
@@ -34,8 +33,8 @@ void registerModule() {
         return;
     }
     for (const auto& place : report.places) {
-        const auto level = place.outcome == monitor::Outcome::failed ? logging::LogLevel::error
-                                                                      : logging::LogLevel::info;
+        const auto level =
+            place.outcome == monitor::Outcome::failed ? logging::LogLevel::error : logging::LogLevel::info;
         logging::log(level, logCategory, monitor::describe(place));
     }
 }
@@ -65,18 +64,13 @@ private:
     std::unique_ptr<monitor::TokenWatcher> watcher_;
 };
 
-bool photoDecodes(const Bytes& image) {
-    const QByteArray data(reinterpret_cast<const char*>(image.data()), static_cast<qsizetype>(image.size()));
-    return !QImage::fromData(data).isNull();
-}
-
 }  // namespace
 
 monitor::CardMonitor::Platform desktopMonitorPlatform(monitor::CardMonitor::SelfTestProbe probe) {
     monitor::CardMonitor::Platform platform;
     platform.readers = card::makePCSCSlotManager();
     platform.tokens = std::make_shared<RegisteringTokenWatcher>();
-    platform.photoDecodes = photoDecodes;
+    platform.decodePhoto = ui::views::decodePhotoImage;
     platform.probeSignature = std::move(probe);
     return platform;
 }

@@ -20,6 +20,17 @@ ArtLookup municipalityArt() {
     };
 }
 
+std::any decodePhotoImage(const Bytes& encoded) {
+    QImage image = QImage::fromData(encoded.data(), static_cast<int>(encoded.size()));
+    if (image.isNull()) return {};
+    return image;
+}
+
+QImage photoImage(const std::optional<monitor::CardPhoto>& photo) {
+    const QImage* image = photo ? photo->imageAs<QImage>() : nullptr;
+    return image ? *image : QImage();
+}
+
 CardFaceModel::CardFaceModel(ArtLookup art, QObject* parent) : QObject(parent), artLookup_(std::move(art)) {}
 
 void CardFaceModel::setFace(const std::optional<monitor::CardFace>& face) {
@@ -29,10 +40,8 @@ void CardFaceModel::setFace(const std::optional<monitor::CardFace>& face) {
     photo_ = {};
     art_ = {};
     if (face_) {
-        if (face_->photo) {
-            // A photo that does not decode leaves the front without a portrait.
-            photo_ = QImage::fromData(face_->photo->data(), static_cast<int>(face_->photo->size()));
-        }
+        // Decoded with the card's read; a photo that did not decode leaves the front without a portrait.
+        photo_ = photoImage(face_->photo);
         if (face_->holder) {
             for (const auto& field : face_->holder->backFields()) {
                 backFields_.append(QVariantMap{{QStringLiteral("label"), text(field.label)},

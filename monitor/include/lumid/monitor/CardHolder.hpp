@@ -9,6 +9,7 @@
 #include "lumid/base/Bytes.hpp"
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/EIDFiles.hpp"
+#include "lumid/monitor/CardPhoto.hpp"
 
 namespace lumid::monitor {
 
@@ -53,12 +54,12 @@ struct CardFace {
     std::string holderName;
     std::optional<std::string> documentNumber;
     std::optional<std::chrono::system_clock::time_point> validUntil;
-    std::optional<Bytes> photo;  // the encoded photo, published only when it decodes
+    std::optional<CardPhoto> photo;  // published only when it decodes
     std::optional<CardHolder> holder;
 
     // No face for an empty certificate list.
     static std::optional<CardFace> from(const std::vector<card::CardCertificate>& certificates,
-                                        std::optional<Bytes> photo = std::nullopt,
+                                        std::optional<CardPhoto> photo = std::nullopt,
                                         std::optional<CardHolder> holder = std::nullopt);
 
     bool operator==(const CardFace&) const = default;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "lumid/card/CardCertificate.hpp"
 #include "lumid/card/Slot.hpp"
 #include "lumid/monitor/CardHolder.hpp"
+#include "lumid/monitor/CardPhoto.hpp"
 #include "lumid/monitor/Scheduler.hpp"
 #include "lumid/monitor/SelfTest.hpp"
 #include "lumid/monitor/SelfTestState.hpp"
@@ -26,10 +28,10 @@ class SmartBoxCardSource;
 
 namespace lumid::monitor {
 
-// The app's one controller for the card: follows the first reader and its slot, reads a supported card
-// (identity files, photo, certificates and, when the user allows it, the PIN tries), watches whether
-// our PKCS#11 module offers a token, runs the PIN self test and the PIN change, and runs the portal
-// signing service on the reader in use. Lives on the main thread; every property is read and written
+// The app's one controller for the card: follows the first reader that holds a card (the first reader
+// when none does) and its slot, reads a supported card (identity files, photo, certificates and, when
+// the user allows it, the PIN tries), watches whether our PKCS#11 module offers a token, runs the PIN
+// self test and the PIN change, and runs the portal signing service on the reader in use. Lives on the main thread; every property is read and written
 // there, and each change is announced by its signal after it happened.
 class CardMonitor final : public QObject {
     Q_OBJECT
@@ -54,8 +56,6 @@ public:
         bool operator==(const Status&) const = default;
     };
 
-    // Whether encoded image data decodes (the app checks with its image library).
-    using PhotoCheck = std::function<bool(const Bytes& image)>;
     // The self test's probe signature on a token, run off the main thread.
     using SelfTestProbe = std::function<ProbeResult(const std::string& tokenID)>;
     // The outcome of a PIN change: nothing on success, else the user-facing description of the failure.
@@ -65,7 +65,7 @@ public:
     struct Platform {
         std::shared_ptr<card::SlotManager> readers;  // nullptr: no access to smart cards
         std::shared_ptr<TokenWatcher> tokens;        // required
-        PhotoCheck photoDecodes;                     // required
+        PhotoDecoder decodePhoto;                    // required; runs with the card read
         SelfTestProbe probeSignature;                // required
         // Absent: Settings::fromEnvironment(), the built-in ports and origin unless overridden.
         std::optional<smartbox::SmartBoxServer::Settings> smartBox;
@@ -96,8 +96,8 @@ public:
     // Whether our module currently offers a token of the card.
     bool tokenActive() const { return tokenActive_; }
     const std::optional<int>& pinTriesLeft() const { return pinTriesLeft_; }
-    // The holder's photo as the card stores it (encoded), present only when it decodes.
-    const std::optional<Bytes>& photo() const { return photo_; }
+    // The holder's photo, present only when it decodes; decoded once, in the background read.
+    const std::optional<CardPhoto>& photo() const { return photo_; }
     const std::optional<CardHolder>& holder() const { return holder_; }
     const SelfTestState& selfTest() const { return selfTest_; }
     const smartbox::SmartBoxServer::State& smartBox() const { return smartBox_; }
@@ -130,15 +130,25 @@ signals:
 private:
     class Lifeline;
     struct ReadOutcome;
+    // A listed reader, observed whether in use or not: the card may sit in any of them.
+    struct WatchedReader {
+        std::shared_ptr<card::Slot> slot;
+        std::optional<card::SlotState> state;  // absent until its first report arrives
+        std::uint64_t observation = 0;
+        card::Subscription subscription;
+    };
 
     void startSmartBox(const smartbox::SmartBoxServer::Settings& settings);
-    void slotNamesChanged(const std::vector<std::string>& names);
-    void useSlot(std::shared_ptr<card::Slot> slot);
-    void slotStateChanged(std::uint64_t observation, card::SlotState state);
+    void slotNamesChanged(const std::vector<std::string>& names, bool serviceAvailable);
+    void readerStateChanged(const std::string& name, std::uint64_t observation, card::SlotState state);
+    // Moves to the reader to follow, unless it is already in use.
+    void followReader();
+    void useSlot(std::shared_ptr<card::Slot> slot, std::optional<card::SlotState> state);
+    void slotStateChanged(card::SlotState state);
     void readCard();
     // One card session on a channel of its own: identity files, application, certificates and, when
-    // asked for, the PIN tries. Runs off the main thread.
-    static ReadOutcome readInSession(card::Slot& slot, bool askTries);
+    // asked for, the PIN tries; then the photo's decoding. Runs off the main thread.
+    static ReadOutcome readInSession(card::Slot& slot, bool askTries, const PhotoDecoder& decodePhoto);
     void finishRead(std::int64_t generation, ReadOutcome outcome);
     // Starts a token poll in the background unless one is still running.
     void refreshToken();
@@ -152,7 +162,7 @@ private:
     void setCertificates(std::vector<card::CardCertificate> certificates);
     void setTokenActive(bool active);
     void setPinTriesLeft(std::optional<int> tries);
-    void setPhoto(std::optional<Bytes> photo);
+    void setPhoto(std::optional<CardPhoto> photo);
     void setHolder(std::optional<CardHolder> holder);
     void setSelfTest(SelfTestState state);
     void setSmartBox(smartbox::SmartBoxServer::State state);
@@ -164,7 +174,7 @@ private:
     std::vector<card::CardCertificate> certificates_;
     bool tokenActive_ = false;
     std::optional<int> pinTriesLeft_;
-    std::optional<Bytes> photo_;
+    std::optional<CardPhoto> photo_;
     std::optional<CardHolder> holder_;
     SelfTestState selfTest_;
     smartbox::SmartBoxServer::State smartBox_;
@@ -172,7 +182,7 @@ private:
     // The system.
     const std::shared_ptr<card::SlotManager> manager_;
     const std::shared_ptr<TokenWatcher> tokenWatcher_;
-    const PhotoCheck photoDecodes_;
+    const PhotoDecoder decodePhoto_;
     const SelfTestProbe probeSignature_;
     const std::shared_ptr<Scheduler> scheduler_;
     const BackgroundRunner background_;
@@ -180,12 +190,13 @@ private:
     const std::string tokenPrefix_;
     const std::shared_ptr<Lifeline> lifeline_;
 
-    // Reader, slot and card.
+    // Readers, the slot in use and its card.
+    std::vector<std::string> readerNames_;
     std::shared_ptr<card::Slot> slot_;
     std::int64_t readGeneration_ = 0;
     bool cardWasRead_ = false;
-    // Counts slot observations, so a state still queued from a slot no longer observed is dropped.
-    std::uint64_t slotObservationCount_ = 0;
+    // Counts reader observations, so a state still queued from one no longer observed is dropped.
+    std::uint64_t readerObservationCount_ = 0;
 
     // Token and self test. A poll's list is applied only if no slot event came while it ran
     // (readGeneration_), so a list read before the card was pulled does not outlive the card; the
@@ -201,7 +212,7 @@ private:
 
     // Observations and timer last: they go first, before anything they call into.
     card::Subscription managerObservation_;
-    card::Subscription slotObservation_;
+    std::map<std::string, WatchedReader> readers_;
     card::Subscription timer_;
 };
 

@@ -28,8 +28,8 @@ struct ReportSaverPlatform {
 
 // Saves the report from the card picture: ask where, render, write atomically, open; an alert when
 // rendering or writing fails. Nothing is kept from one save to the next. The app passes the monitor's
-// holder, photoImage(photo) and reportHolderName(certificates) (ReportFile.hpp), with the desktop's
-// platform (DesktopReportPlatform.hpp).
+// holder, the image its read decoded (CardFaceModel.hpp's photoImage) and reportHolderName(certificates)
+// (ReportFile.hpp), with the desktop's platform (DesktopReportPlatform.hpp).
 class ReportSaver final {
 public:
     explicit ReportSaver(ReportSaverPlatform platform);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <any>
 #include <functional>
 #include <optional>
 #include <string>
@@ -21,7 +22,13 @@ using ArtLookup = std::function<QImage(const std::optional<std::string>& communi
 // The municipality art of the run's art directory.
 ArtLookup municipalityArt();
 
-// A card face for the card picture: the texts as they are shown, the decoded photo, the back's fields
+// The card photo on this desktop: Qt's image readers decode it for the card monitor, once and off the
+// main thread (the monitor's photo decoder), and the card picture and the report draw what it kept.
+std::any decodePhotoImage(const Bytes& encoded);
+// The decoded image of `photo`; a null image when there is none.
+QImage photoImage(const std::optional<monitor::CardPhoto>& photo);
+
+// A card face for the card picture: the texts as they are shown, the photo's image, the back's fields
 // and the art. Without a face `present` is false and everything else is empty.
 class CardFaceModel : public QObject {
     Q_OBJECT
