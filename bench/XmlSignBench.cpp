@@ -121,6 +121,29 @@ void BM_LumidRefusesNamespaceHeavyForm(benchmark::State& state) {
 }
 BENCHMARK(BM_LumidRefusesNamespaceHeavyForm)->Arg(1000)->Arg(2000)->Unit(benchmark::kMicrosecond);
 
+// Parsing alone of `elements` elements with `attributes` attributes each, the most the signer takes
+// at 8 x 1,024, and the refusal of 200,000 on one element (a 2.8 MB form), which the parser would
+// spend minutes on.
+void BM_LumidAttributeHeavyForm(benchmark::State& state) {
+    std::string form = "<r>";
+    for (int element = 0; element < state.range(0); ++element) {
+        form += "<e";
+        for (int i = 0; i < state.range(1); ++i) form += " a" + std::to_string(i) + "=\"v\"";
+        form += "/>";
+    }
+    form += "</r>";
+    const lumid::ByteView bytes(reinterpret_cast<const std::uint8_t*>(form.data()), form.size());
+    for (auto _ : state) {
+        try {
+            smartbox::XMLSigner::Document document(bytes);
+            benchmark::DoNotOptimize(&document);
+        } catch (const smartbox::XMLSigner::Failure&) {
+            // the refusal being timed
+        }
+    }
+}
+BENCHMARK(BM_LumidAttributeHeavyForm)->Args({8, 1024})->Args({1, 200000})->Unit(benchmark::kMillisecond);
+
 void BM_XmlSec1(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0)) * mebibyte;
     VirtualReader reader;  // the same PKI: the software key has the card key's size

@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<r>" +
                           [] {
                               std::string many;
-                              for (int i = 0; i < 16; ++i) many += elementWith(1024);
+                              for (int i = 0; i < 8; ++i) many += elementWith(1024);
                               return many;
                           }() +
                           "</r>",
@@ -559,7 +559,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<r>" +
                           [] {
                               std::string many;
-                              for (int i = 0; i < 17; ++i) many += elementWith(1024);
+                              for (int i = 0; i < 9; ++i) many += elementWith(1024);
                               return many;
                           }() +
                           "</r>",
