@@ -62,14 +62,14 @@ Rectangle {
     property string value
     property CardFaceModel face: null
     width: 360
-    height: 260
+    height: 330
     color: system.window
     SystemPalette { id: system }
     Item {
         x: 24
         y: 24
         width: 312
-        height: 212
+        height: 282
         %1
     }
 }
@@ -98,7 +98,7 @@ TEST_P(ShownAsPlainText, MarkupFromOutsideIsNeitherDrawnNorFollowed) {
     QQuickView view;
     views::installViews(*view.engine());
     QQmlComponent component(view.engine());
-    component.setData(QString::fromLatin1(windowQml).arg(QString::fromLatin1(test.qml)).toUtf8(),
+    component.setData(QString::fromLatin1(windowQml).arg(QString::fromUtf8(test.qml)).toUtf8(),
                       QUrl(QStringLiteral("qrc:/lumid-tests/PlainText.qml")));
     auto* root = qobject_cast<QQuickItem*>(component.create());
     ASSERT_TRUE(root) << component.errorString().toStdString();
@@ -107,6 +107,9 @@ TEST_P(ShownAsPlainText, MarkupFromOutsideIsNeitherDrawnNorFollowed) {
     root->setProperty("value", markup(server_, QString::fromStdString(test.name)));
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    // The card slides in before it is looked at.
+    for (const auto* visual : itemsNamed(view, QStringLiteral("cardVisual")))
+        ASSERT_TRUE(waitFor([&] { return visual->property("settled").toBool(); }));
     std::vector<std::pair<std::string, QList<QQuickItem*>>> shown;
     for (const char* name : test.texts) shown.emplace_back(name, itemsNamed(view, QString::fromLatin1(name)));
     if (*test.popup) {
@@ -138,8 +141,12 @@ TEST_P(ShownAsPlainText, MarkupFromOutsideIsNeitherDrawnNorFollowed) {
 INSTANTIATE_TEST_SUITE_P(
     Views, ShownAsPlainText,
     ::testing::Values(
-        ViewCase{"CardFront", "CardVisual { face: root.face }", {"holderName", "documentNumber"}},
-        ViewCase{"CardBack", "CardVisual { face: root.face; showsBack: true }", {"backValue"}},
+        ViewCase{"CardFront",
+                 "CardVisual { objectName: \"cardVisual\"; face: root.face }",
+                 {"holderName", "documentNumber"}},
+        ViewCase{"CardBack",
+                 "CardVisual { objectName: \"cardVisual\"; face: root.face; showsBack: true }",
+                 {"backValue"}},
         ViewCase{"StatusLine",
                  "StatusLine { title: \"Problem sa karticom\"; detail: root.value; colour: \"orange\" }",
                  {"statusDetail"}},

@@ -55,6 +55,9 @@ CardSurface {
             id: documentNumber
 
             objectName: "documentNumber"
+            // A number too long for its side is cut rather than run into the validity.
+            width: Math.min(implicitWidth, Math.max(0, parent.width - validity.implicitWidth - 8))
+            elide: Text.ElideRight
             text: front.face.documentNumber
             textFormat: Text.PlainText
             color: front.softInk
@@ -63,6 +66,8 @@ CardSurface {
         }
 
         Text {
+            id: validity
+
             anchors.right: parent.right
             anchors.baseline: documentNumber.baseline
             text: front.face.validUntilText.length > 0 ? "Važi do " + front.face.validUntilText : ""
