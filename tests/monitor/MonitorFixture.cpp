@@ -27,7 +27,7 @@ CardMonitor& MonitorTest::create(std::shared_ptr<card::SlotManager> readers) {
         photosDecoded_.push_back(encoded);
         photoDecodeThreads_.push_back(std::this_thread::get_id());
         if (!photoDecodes_) return {};
-        return encoded;
+        return decodeImage_(encoded);
     };
     platform.probeSignature = [this](const std::string& tokenID) {
         // Runs on a background thread while the test waits in ManualBackground::runAll.

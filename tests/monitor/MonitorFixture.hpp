@@ -42,8 +42,10 @@ protected:
     // What the monitor is given; absent: it takes the environment's.
     std::optional<smartbox::SmartBoxServer::Settings> smartBoxSettings_;
 
-    // The decoder gives the photo's bytes back as its "image", or nothing when photoDecodes_ is false.
+    // The decoder gives decodeImage_'s image (by default the photo's own bytes), or nothing when
+    // photoDecodes_ is false. Tests that draw the photo decode it for real.
     bool photoDecodes_ = true;
+    PhotoDecoder decodeImage_ = [](const Bytes& encoded) { return std::any(encoded); };
     std::vector<Bytes> photosDecoded_;
     std::vector<std::thread::id> photoDecodeThreads_;
     SelfTestState probeResult_ = SelfTestState::passed("PETAR PETROVIĆ 123456789 Auth");

@@ -88,6 +88,8 @@ Rectangle {
 
 class PanelViewTest : public PanelTest {
 protected:
+    PanelViewTest() { decodeImage_ = views::decodePhotoImage; }
+
     // Steers the readers into `scene` and shows the panel for it, the card face built as the app does.
     QQuickItem& showPanel(Scene scene) { return showView(show(scene)); }
 
