@@ -8,7 +8,7 @@ import Lumid.Views
 Window {
     id: window
 
-    // lumid::app::AppShell: quit, report, settings.
+    // lumid::app::AppShell: quit, report, settings, the update dialogue.
     required property QtObject shell
     required property QtObject panelModel
     required property CardFaceModel face
@@ -51,8 +51,9 @@ Window {
             model: window.pinModel
             onDone: panel.model.showPage("main")
         }
-        onInstallRequested: window.updater.installUpdate()
-        onUpdateCheckRequested: window.updater.checkNow()
+        // The notice's "Ažuriraj" shows the new version's notes in the update dialogue before installing.
+        onInstallRequested: window.shell.checkForUpdates()
+        onUpdateCheckRequested: window.shell.checkForUpdates()
         onSaveRequested: window.shell.saveReport()
         onSettingsRequested: window.shell.openSettings()
         onQuitRequested: window.shell.quit()

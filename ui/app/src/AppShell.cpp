@@ -17,9 +17,8 @@ namespace lumid::app {
 namespace {
 
 monitor::CardMonitor::Platform platformAsking(const ui::views::PinPrompt& prompt) {
-    return desktopMonitorPlatform([ask = prompt.asker()](const std::string& tokenID) {
-        return monitor::probeSignature(tokenID, ask);
-    });
+    return desktopMonitorPlatform(
+        [ask = prompt.asker()](const std::string& tokenID) { return monitor::probeSignature(tokenID, ask); });
 }
 
 ui::panel::PanelModel::Services panelServices() {
@@ -43,9 +42,12 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
       reportSaver_(report::desktopReportPlatform()),
       window_(loadPanelWindow()),
       settingsWindow_(engine_, settings_, &pinModel_, &updater_),
+      updateDialogue_(engine_, updater_),
       stateLog_(StateLog::fromEnvironment(panelModel_, face_, window_)) {
     if (ui::shell::TrayController::available()) popup_.emplace(window_);
     updater_.start();
+    connect(&settingsWindow_, &ui::settings::SettingsWindowController::updateCheckRequested, &updateDialogue_,
+            &ui::settings::UpdateDialogueController::checkNow);
     const auto updateFace = [this] {
         face_.setFace(monitor::CardFace::from(monitor_.certificates(), monitor_.photo(), monitor_.holder()));
     };
@@ -76,13 +78,17 @@ QQuickWindow& AppShell::loadPanelWindow() {
     });
     ui::views::installViews(engine_);
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumid/App/Main.qml")));
-    auto* window = engine_.rootObjects().isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
+    auto* window = engine_.rootObjects().isEmpty()
+                       ? nullptr
+                       : qobject_cast<QQuickWindow*>(engine_.rootObjects().first());
     if (!window) throw std::runtime_error("the panel window could not be made");
     return *window;
 }
 
 void AppShell::wireTray() {
-    const auto ready = [this] { tray_.setReady(monitor_.status().kind == monitor::CardMonitor::Status::Kind::ready); };
+    const auto ready = [this] {
+        tray_.setReady(monitor_.status().kind == monitor::CardMonitor::Status::Kind::ready);
+    };
     connect(&monitor_, &monitor::CardMonitor::statusChanged, &tray_, ready);
     connect(&monitor_, &monitor::CardMonitor::tokenActiveChanged, &tray_,
             [this] { tray_.setTokenActive(monitor_.tokenActive()); });
@@ -116,11 +122,16 @@ void AppShell::quit() {
 void AppShell::saveReport() const {
     const auto& holder = monitor_.holder();
     if (!holder) return;
-    reportSaver_.save(*holder, ui::views::photoImage(monitor_.photo()), report::reportHolderName(monitor_.certificates()));
+    reportSaver_.save(*holder, ui::views::photoImage(monitor_.photo()),
+                      report::reportHolderName(monitor_.certificates()));
 }
 
 void AppShell::openSettings() {
     settingsWindow_.open();
+}
+
+void AppShell::checkForUpdates() {
+    updateDialogue_.checkNow();
 }
 
 }  // namespace lumid::app

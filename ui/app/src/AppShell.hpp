@@ -11,6 +11,7 @@
 #include "lumid/ui/panel/PanelModel.hpp"
 #include "lumid/ui/settings/SettingsModel.hpp"
 #include "lumid/ui/settings/SettingsWindowController.hpp"
+#include "lumid/ui/settings/UpdateDialogueController.hpp"
 #include "lumid/ui/shell/SingleInstance.hpp"
 #include "lumid/ui/shell/TrayController.hpp"
 #include "lumid/ui/shell/TrayPopup.hpp"
@@ -40,6 +41,8 @@ public:
     Q_INVOKABLE void quit();
     Q_INVOKABLE void saveReport() const;
     Q_INVOKABLE void openSettings();
+    // The notice's "Ažuriraj" and "Proveri ažuriranja…": the update dialogue runs a check.
+    Q_INVOKABLE void checkForUpdates();
 
 private:
     QQuickWindow& loadPanelWindow();
@@ -64,6 +67,7 @@ private:
     std::optional<ui::shell::TrayPopup> popup_;
     // Made on the first request, then kept and reused.
     ui::settings::SettingsWindowController settingsWindow_;
+    ui::settings::UpdateDialogueController updateDialogue_;
     std::unique_ptr<StateLog> stateLog_;
 };
 

@@ -46,6 +46,8 @@ Rectangle {
             objectName: "updateNotice"
             Layout.fillWidth: true
             text: "Dostupna je Lumid " + banner.version
+            // The version comes from the update feed.
+            textFormat: Text.PlainText
             color: system.windowText
             font.pixelSize: 13
             font.weight: Font.Medium

@@ -15,6 +15,9 @@ Window {
     // The module path's button says "Kopirano" for a moment after a copy.
     property bool copied: false
 
+    // "Proveri sada": the update dialogue runs the check and shows its course.
+    signal updateCheckRequested
+
     objectName: "settingsWindow"
     title: "Podešavanja"
     flags: Qt.Dialog | Qt.CustomizeWindowHint | Qt.WindowTitleHint | Qt.WindowCloseButtonHint
@@ -28,6 +31,15 @@ Window {
 
     SystemPalette {
         id: system
+    }
+
+    // "provereno pre ..." ages while the window stays open.
+    Timer {
+        objectName: "statusClock"
+        interval: 60000
+        repeat: true
+        running: window.visible
+        onTriggered: window.settings.tick()
     }
 
     Timer {
@@ -89,7 +101,8 @@ Window {
                     anchors.right: checkNow.left
                     anchors.rightMargin: 8
                     anchors.verticalCenter: parent.verticalCenter
-                    text: window.updater ? window.settings.updateStatus(window.updater.currentVersion, window.updater.lastCheck) : ""
+                    text: window.updater ? window.settings.updateStatus(window.updater.currentVersion, window.updater.lastCheck, window.settings.now) : ""
+                    textFormat: Text.PlainText
                     color: Qt.rgba(system.windowText.r, system.windowText.g, system.windowText.b, 0.65)
                     font.pixelSize: 13
                     elide: Text.ElideRight
@@ -104,11 +117,7 @@ Window {
                     horizontalPadding: 14
                     focusPolicy: Qt.StrongFocus
                     Accessible.name: text
-                    onClicked: {
-                        window.raise()
-                        window.requestActivate()
-                        window.updater.checkNow()
-                    }
+                    onClicked: window.updateCheckRequested()
                 }
             }
         }

@@ -12,19 +12,22 @@
 namespace lumid::ui::settings {
 
 Credits Credits::fromBuild() {
-    return {QStringLiteral(LUMID_CREDITS_AUTHOR),          QStringLiteral(LUMID_CREDITS_AUTHOR_LINK),
-            QStringLiteral(LUMID_CREDITS_FIRST_PROJECT),   QStringLiteral(LUMID_CREDITS_FIRST_PROJECT_LINK),
-            QStringLiteral(LUMID_CREDITS_SECOND_PROJECT),  QStringLiteral(LUMID_CREDITS_SECOND_PROJECT_LINK),
+    return {QStringLiteral(LUMID_CREDITS_AUTHOR),         QStringLiteral(LUMID_CREDITS_AUTHOR_LINK),
+            QStringLiteral(LUMID_CREDITS_FIRST_PROJECT),  QStringLiteral(LUMID_CREDITS_FIRST_PROJECT_LINK),
+            QStringLiteral(LUMID_CREDITS_SECOND_PROJECT), QStringLiteral(LUMID_CREDITS_SECOND_PROJECT_LINK),
             QStringLiteral(LUMID_CREDITS_PROJECTS_AUTHOR)};
 }
 
-SettingsModel::SettingsModel(desktop::LaunchAtLogin launchAtLogin, std::optional<std::filesystem::path> modulePath,
-                             Credits credits, QObject* parent)
+SettingsModel::SettingsModel(desktop::LaunchAtLogin launchAtLogin,
+                             std::optional<std::filesystem::path> modulePath, Credits credits, Clock clock,
+                             QObject* parent)
     : QObject(parent),
       entry_(std::move(launchAtLogin)),
       modulePath_(modulePath ? QString::fromStdString(modulePath->string()) : QString()),
       credits_(std::move(credits)),
-      launchAtLogin_(entry_.isEnabled()) {}
+      clock_(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTimeUtc(); })),
+      launchAtLogin_(entry_.isEnabled()),
+      now_(clock_()) {}
 
 void SettingsModel::setLaunchAtLogin(bool enabled) {
     try {
@@ -52,20 +55,25 @@ QString SettingsModel::creditsProjectsLine() const {
 
 QString SettingsModel::thanksText() const {
     if (!hasProjects()) return {};
-    return QStringLiteral("Hvala projektima %1, autora %2: iz njih je preuzeta komunikacija sa čipom "
-                          "(PKCS#15 aplet, PIN, potpis, fotografija).")
+    return QStringLiteral(
+               "Hvala projektima %1, autora %2: iz njih je preuzeta komunikacija sa čipom "
+               "(PKCS#15 aplet, PIN, potpis, fotografija).")
         .arg(projectLinks(), credits_.projectsAuthor.toHtmlEscaped());
 }
 
 void SettingsModel::refresh() {
+    tick();
     const bool enabled = entry_.isEnabled();
     if (enabled == launchAtLogin_) return;
     launchAtLogin_ = enabled;
     emit launchAtLoginChanged();
 }
 
-QString SettingsModel::updateStatus(const QString& version, const QDateTime& lastCheck) {
-    return updateStatus(version, lastCheck, QDateTime::currentDateTimeUtc());
+void SettingsModel::tick() {
+    const QDateTime now = clock_();
+    if (now == now_) return;
+    now_ = now;
+    emit nowChanged();
 }
 
 namespace {
@@ -100,7 +108,8 @@ QString sinceInWords(qint64 seconds) {
 
 }  // namespace
 
-QString SettingsModel::updateStatus(const QString& version, const QDateTime& lastCheck, const QDateTime& now) {
+QString SettingsModel::updateStatus(const QString& version, const QDateTime& lastCheck,
+                                    const QDateTime& now) {
     QString status = QStringLiteral("Lumid ") + (version.isEmpty() ? QStringLiteral("?") : version);
     if (lastCheck.isValid()) {
         const QString since = sinceInWords(lastCheck.secsTo(now));
@@ -128,7 +137,7 @@ QString SettingsModel::link(const QString& name, const QString& address) {
 
 QString SettingsModel::projectLinks() const {
     return QStringLiteral("%1 i %2").arg(link(credits_.firstProject, credits_.firstProjectLink),
-                                          link(credits_.secondProject, credits_.secondProjectLink));
+                                         link(credits_.secondProject, credits_.secondProjectLink));
 }
 
 bool SettingsModel::hasProjects() const {

@@ -1,9 +1,6 @@
 #include "lumid/ui/settings/SettingsWindowController.hpp"
 
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QUrl>
-
+#include "Windows.hpp"
 #include "lumid/ui/settings/SettingsModel.hpp"
 #include "lumid/ui/views/PinModel.hpp"
 
@@ -19,22 +16,15 @@ SettingsWindowController::~SettingsWindowController() {
 
 void SettingsWindowController::open() {
     if (!window_) {
-        QQmlComponent component(&engine_, QUrl(QStringLiteral("qrc:/qt/qml/Lumid/Settings/SettingsWindow.qml")));
-        QObject* created = component.createWithInitialProperties(
-            {{QStringLiteral("settings"), QVariant::fromValue(&settings_)},
-             {QStringLiteral("pinModel"), QVariant::fromValue(pins_.data())},
-             {QStringLiteral("updater"), QVariant::fromValue(updater_.data())}});
-        window_ = qobject_cast<QQuickWindow*>(created);
-        if (!window_) {
-            delete created;
-            qFatal("the settings window could not be made: %s", qPrintable(component.errorString()));
-        }
-        QQmlEngine::setObjectOwnership(window_, QQmlEngine::CppOwnership);
+        window_ = makeWindow(engine_, QStringLiteral("SettingsWindow.qml"),
+                             {{QStringLiteral("settings"), QVariant::fromValue(&settings_)},
+                              {QStringLiteral("pinModel"), QVariant::fromValue(pins_.data())},
+                              {QStringLiteral("updater"), QVariant::fromValue(updater_.data())}});
+        connect(window_, SIGNAL(updateCheckRequested()), this, SIGNAL(updateCheckRequested()));
+        centreOnPointerScreen(*window_);
     }
     settings_.refresh();
-    window_->show();
-    window_->raise();
-    window_->requestActivate();
+    showInFront(*window_);
 }
 
 }  // namespace lumid::ui::settings

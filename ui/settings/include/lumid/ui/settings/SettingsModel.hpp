@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 #include "lumid/ui/desktop/LaunchAtLogin.hpp"
@@ -45,11 +46,17 @@ class SettingsModel final : public QObject {
     Q_PROPERTY(QString creditsAuthorLine READ creditsAuthorLine CONSTANT)
     Q_PROPERTY(QString creditsProjectsLine READ creditsProjectsLine CONSTANT)
     Q_PROPERTY(QString thanksText READ thanksText CONSTANT)
+    // The time "provereno ..." is measured to: read on refresh() and tick(), so the words age while the
+    // window stays open.
+    Q_PROPERTY(QDateTime now READ now NOTIFY nowChanged)
 
 public:
+    using Clock = std::function<QDateTime()>;
+
     // `modulePath`: the PKCS#11 module other programs should load, as monitor::pkcs11ModulePath finds it.
+    // `clock`: the system's, unless a test sets the time.
     SettingsModel(desktop::LaunchAtLogin launchAtLogin, std::optional<std::filesystem::path> modulePath,
-                  Credits credits = Credits::fromBuild(), QObject* parent = nullptr);
+                  Credits credits = Credits::fromBuild(), Clock clock = {}, QObject* parent = nullptr);
 
     bool launchAtLogin() const { return launchAtLogin_; }
     void setLaunchAtLogin(bool enabled);
@@ -60,18 +67,22 @@ public:
     QString creditsProjectsLine() const;
     QString thanksText() const;
 
-    // Reads the entry again (someone may have changed it while the window was hidden).
+    // Reads the entry again (someone may have changed it while the window was hidden), and the clock.
     Q_INVOKABLE void refresh();
-    // "Lumid " and the version ("?" when unknown), then " · provereno " and how long ago `lastCheck`
-    // was, in words ("pre 5 minuta", "juče") when there was a check.
-    Q_INVOKABLE static QString updateStatus(const QString& version, const QDateTime& lastCheck);
-    static QString updateStatus(const QString& version, const QDateTime& lastCheck, const QDateTime& now);
+    // Reads the clock again.
+    Q_INVOKABLE void tick();
+    const QDateTime& now() const { return now_; }
+    // "Lumid " and the version ("?" when unknown), then " · provereno " and how long before `now`
+    // `lastCheck` was, in words ("pre 5 minuta", "juče") when there was a check.
+    Q_INVOKABLE static QString updateStatus(const QString& version, const QDateTime& lastCheck,
+                                            const QDateTime& now);
     // Replaces the clipboard's content with `text`.
     Q_INVOKABLE static void copy(const QString& text);
 
 signals:
     void launchAtLoginChanged();
     void errorTextChanged();
+    void nowChanged();
 
 private:
     void setError(QString text);
@@ -83,8 +94,10 @@ private:
     desktop::LaunchAtLogin entry_;
     const QString modulePath_;
     const Credits credits_;
+    const Clock clock_;
     bool launchAtLogin_ = false;
     QString errorText_;
+    QDateTime now_;
 };
 
 }  // namespace lumid::ui::settings

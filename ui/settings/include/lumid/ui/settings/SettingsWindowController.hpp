@@ -14,8 +14,9 @@ namespace lumid::ui::settings {
 
 class SettingsModel;
 
-// The one settings window of the process: made on the first request, hidden (not destroyed) when the
-// user closes it, and shown again in the state it was left on the next request.
+// The one settings window of the process: made on the first request and centred on the screen under
+// the pointer, hidden (not destroyed) when the user closes it, and shown again in the state it was left
+// on the next request.
 class SettingsWindowController final : public QObject {
     Q_OBJECT
 
@@ -29,10 +30,14 @@ public:
     SettingsWindowController(const SettingsWindowController&) = delete;
     SettingsWindowController& operator=(const SettingsWindowController&) = delete;
 
-    // Shows the window, reading the login entry again, and brings it to the front.
+    // Shows the window, reading the login entry and the clock again, and brings it to the front.
     Q_INVOKABLE void open();
     // The window once it was made.
     QQuickWindow* window() const { return window_; }
+
+signals:
+    // "Proveri sada": the update dialogue runs the check.
+    void updateCheckRequested();
 
 private:
     QQmlEngine& engine_;
