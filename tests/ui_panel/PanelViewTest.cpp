@@ -677,6 +677,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"error-after-read-light", Scene::muteAfterRead, false},
                       RenderCase{"unsupported-dark", Scene::unsupportedCard, true},
                       RenderCase{"no-reader-dark", Scene::noReader, true},
+                      RenderCase{"no-access-light", Scene::noAccess, false},
+                      RenderCase{"no-access-dark", Scene::noAccess, true},
                       RenderCase{"update-light", Scene::readyWithToken, false, true},
                       RenderCase{"menu-dark", Scene::readyNoTokenRegistered, true, false, true}),
     [](const auto& test) {
