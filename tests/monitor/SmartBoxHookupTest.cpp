@@ -1,6 +1,7 @@
 // The signing service the monitor runs: its state on the main thread, and the reader its sessions use.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "MonitorFixture.hpp"
@@ -52,6 +53,22 @@ TEST_F(MonitorTest, SigningServiceSettingsDefaultToTheEnvironments) {
     smartBoxSettings_ = std::nullopt;
     auto& monitor = start();
     ASSERT_TRUE(waitUntil([&] { return monitor.smartBox().kind != State::Kind::starting; }));
+    EXPECT_EQ(monitor.smartBox(), State::listening(smartBoxPorts_[1]));
+}
+
+// Another program holds every port when the app starts and lets one go later: the app shows the
+// service unavailable meanwhile, then listening, without a restart.
+TEST_F(MonitorTest, SigningServiceComesUpOnceAPortIsFreed) {
+    std::vector<std::unique_ptr<smartbox::test::PortBlocker>> otherProgram;
+    for (const auto port : smartBoxPorts_)
+        otherProgram.push_back(std::make_unique<smartbox::test::PortBlocker>(port));
+    smartBoxSettings_->portRetryPause = std::chrono::milliseconds(5);
+    smartBoxSettings_->longestPortRetryPause = std::chrono::milliseconds(40);
+    auto& monitor = start();
+    ASSERT_TRUE(waitUntil([&] { return monitor.smartBox().kind == State::Kind::unavailable; }));
+
+    otherProgram[1].reset();
+    ASSERT_TRUE(waitUntil([&] { return listening(monitor); }));
     EXPECT_EQ(monitor.smartBox(), State::listening(smartBoxPorts_[1]));
 }
 
