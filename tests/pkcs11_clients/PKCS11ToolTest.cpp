@@ -99,6 +99,14 @@ std::string prefixWithin(const std::string& text, std::size_t size) {
     return text.substr(0, end);
 }
 
+// pkcs11-tool's own test of a token: random numbers (the token has none, and says so), digests,
+// signatures and deciphering with every key, in read-write sessions.
+TEST_F(PKCS11Tool, SelfTestFindsNoErrors) {
+    const auto result = pkcs11Tool({"--test", "--login", "--pin", userPIN});
+    EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("\nNo errors\n"), std::string::npos) << result.out << result.err;
+}
+
 TEST_F(PKCS11ToolLongName, TokenLabelKeepsTheWholeCharactersThatFit) {
     const std::string name = commonName(certificate(KeyRole::auth));
     ASSERT_GT(name.size(), 32u) << name;

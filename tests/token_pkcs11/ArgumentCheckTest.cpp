@@ -355,6 +355,24 @@ INSTANTIATE_TEST_SUITE_P(
                  CKR_OPERATION_ACTIVE}),
     [](const auto& testCase) { return testCase.param.name; });
 
+// The token has no random number generator (no CKF_RNG): the random functions say so, after the
+// session's checks.
+INSTANTIATE_TEST_SUITE_P(
+    Random, ArgumentChecks,
+    ::testing::Values(
+        CallCase{"SeedRandom", [](Calls& c) { return c.p11()->C_SeedRandom(c.session, c.data.data(), 16); },
+                 CKR_RANDOM_NO_RNG},
+        CallCase{"GenerateRandom",
+                 [](Calls& c) { return c.p11()->C_GenerateRandom(c.session, c.out.data(), 16); },
+                 CKR_RANDOM_NO_RNG},
+        CallCase{"GenerateRandomOnNoSession",
+                 [](Calls& c) { return c.p11()->C_GenerateRandom(noSession, c.out.data(), 16); },
+                 CKR_SESSION_HANDLE_INVALID},
+        CallCase{"GenerateRandomBuffer",
+                 [](Calls& c) { return c.p11()->C_GenerateRandom(c.session, nullptr, 16); },
+                 CKR_ARGUMENTS_BAD}),
+    [](const auto& testCase) { return testCase.param.name; });
+
 // C_Initialize's own arguments, and a second C_Initialize.
 INSTANTIATE_TEST_SUITE_P(
     Initialize, ArgumentChecks,

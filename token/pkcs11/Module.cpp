@@ -423,4 +423,21 @@ CK_RV C_Decrypt(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pEncryptedData, CK_ULONG
     });
 }
 
+// The token has no random number generator (its flags lack CKF_RNG).
+CK_RV C_SeedRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pSeed, CK_ULONG ulSeedLen) {
+    return guarded([&](Core& module) -> CK_RV {
+        module.session(hSession);
+        require(pSeed != nullptr || ulSeedLen == 0, CKR_ARGUMENTS_BAD);
+        return CKR_RANDOM_NO_RNG;
+    });
+}
+
+CK_RV C_GenerateRandom(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pRandomData, CK_ULONG ulRandomLen) {
+    return guarded([&](Core& module) -> CK_RV {
+        module.session(hSession);
+        require(pRandomData != nullptr || ulRandomLen == 0, CKR_ARGUMENTS_BAD);
+        return CKR_RANDOM_NO_RNG;
+    });
+}
+
 }  // extern "C"

@@ -109,12 +109,6 @@ CK_RV C_DeriveKey(CK_SESSION_HANDLE, CK_MECHANISM*, CK_OBJECT_HANDLE, CK_ATTRIBU
                   CK_OBJECT_HANDLE*) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
-CK_RV C_SeedRandom(CK_SESSION_HANDLE, unsigned char*, unsigned long) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
-CK_RV C_GenerateRandom(CK_SESSION_HANDLE, unsigned char*, unsigned long) {
-    return CKR_FUNCTION_NOT_SUPPORTED;
-}
 CK_RV C_GetFunctionStatus(CK_SESSION_HANDLE) {
     return CKR_FUNCTION_NOT_SUPPORTED;
 }
