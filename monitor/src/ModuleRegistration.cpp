@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "NSSDatabase.hpp"
+#include "P11Kit.hpp"
 #include "Subprocess.hpp"
 
 namespace lumid::monitor {
@@ -117,11 +118,22 @@ void writeFileAtomically(const fs::path& file, const std::string& content) {
     if (rename(temporary.c_str(), file.c_str()) != 0) fail(file.string());
 }
 
-PlaceResult registerWithP11Kit(const fs::path& module, const UserLocations& locations) {
+constexpr std::string_view p11KitPlace = "p11-kit";
+
+// The system's module file, which root's programs read; nothing for other users.
+std::optional<fs::path> systemP11KitModuleFile(const UserLocations& locations) {
+    if (locations.systemModuleDirectory.empty()) return std::nullopt;
+    return locations.systemModuleDirectory / p11KitModuleFileName;
+}
+
+std::string systemP11KitPlace(const fs::path& file) {
+    return std::string(p11KitPlace) + " " + file.parent_path().string();
+}
+
+PlaceResult registerWithP11Kit(const fs::path& module, std::string place, const fs::path& file) {
     PlaceResult result;
-    result.place = "p11-kit";
+    result.place = std::move(place);
     result.module = module;
-    const fs::path file = locations.p11KitModuleFile();
     const std::string wanted = p11KitFileContent(module);
     try {
         const auto existing = readFile(file);
@@ -143,10 +155,9 @@ PlaceResult registerWithP11Kit(const fs::path& module, const UserLocations& loca
     return result;
 }
 
-PlaceResult unregisterFromP11Kit(const UserLocations& locations) {
+PlaceResult unregisterFromP11Kit(std::string place, const fs::path& file) {
     PlaceResult result;
-    result.place = "p11-kit";
-    const fs::path file = locations.p11KitModuleFile();
+    result.place = std::move(place);
     std::error_code error;
     const bool removed = fs::remove(file, error);
     if (error) return failure(result.place, "ne mogu da obrišem " + file.string() + ": " + error.message());
@@ -361,6 +372,11 @@ UserLocations UserLocations::fromEnvironment() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
     locations.configHome =
         config && fs::path(config).is_absolute() ? fs::path(config) : locations.home / ".config";
+    if (geteuid() == 0) {
+        const char* system = std::getenv("LUMID_P11KIT_SYSTEM_MODULES");
+        locations.systemModuleDirectory =
+            system ? fs::path(system) : p11kit::systemModuleDirectories().front();
+    }
     return locations;
 }
 
@@ -398,7 +414,7 @@ std::string describe(const PlaceResult& result) {
         case Outcome::failed:
             return line + "greška: " + result.message;
     }
-    if (result.place == "p11-kit") line += " " + result.module.string();
+    if (result.place.starts_with(p11KitPlace)) line += " " + result.module.string();
     if (result.outcome == Outcome::replaced) line += " (umesto " + result.previousModule.string() + ")";
     if (result.databaseCreated) line += " (baza napravljena)";
     return line;
@@ -406,7 +422,9 @@ std::string describe(const PlaceResult& result) {
 
 std::vector<PlaceResult> registerModule(const fs::path& module, const UserLocations& locations) {
     std::vector<PlaceResult> results;
-    results.push_back(registerWithP11Kit(module, locations));
+    results.push_back(registerWithP11Kit(module, std::string(p11KitPlace), locations.p11KitModuleFile()));
+    if (const auto system = systemP11KitModuleFile(locations))
+        results.push_back(registerWithP11Kit(module, systemP11KitPlace(*system), *system));
     forEachNssDatabase(locations, results, true, [&](const fs::path& directory, bool createIfMissing) {
         return registerInNss(directory, module, createIfMissing);
     });
@@ -415,7 +433,9 @@ std::vector<PlaceResult> registerModule(const fs::path& module, const UserLocati
 
 std::vector<PlaceResult> unregisterModule(const UserLocations& locations) {
     std::vector<PlaceResult> results;
-    results.push_back(unregisterFromP11Kit(locations));
+    results.push_back(unregisterFromP11Kit(std::string(p11KitPlace), locations.p11KitModuleFile()));
+    if (const auto system = systemP11KitModuleFile(locations))
+        results.push_back(unregisterFromP11Kit(systemP11KitPlace(*system), *system));
     forEachNssDatabase(locations, results, false,
                        [](const fs::path& directory, bool) { return unregisterFromNss(directory); });
     return results;
@@ -479,7 +499,7 @@ std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
 }
 
 bool registeredWithP11Kit(const UserLocations& locations) {
-    const auto content = readFile(locations.p11KitModuleFile());
+    const auto content = readFile(systemP11KitModuleFile(locations).value_or(locations.p11KitModuleFile()));
     if (!content) return false;
     const auto module = p11KitModuleOf(*content);
     if (!module || !module->is_absolute()) return false;

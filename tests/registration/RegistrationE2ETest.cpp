@@ -47,6 +47,8 @@ class RegisteredModule : public e2e::RealStack {};
 
 TEST_F(RegisteredModule, NssAndP11KitSeeTheCardsCertificates) {
     TemporaryHome home;
+    // Run as root, the registration would also write the machine's p11-kit module directory.
+    const ScopedEnvironment noSystemModules("LUMID_P11KIT_SYSTEM_MODULES", "");
     fs::permissions(home.path(), fs::perms(0755), fs::perm_options::replace);
     // OpenSC must not talk to the virtual card: enabled only in a program that does not exist.
     const fs::path modules = home.path() / ".config" / "pkcs11" / "modules";

@@ -14,8 +14,39 @@ using monitor::Outcome;
 class RegisterForUser : public ::testing::Test {
 protected:
     ScopedEnvironment noPcscd_{"PCSCLITE_CSOCK_NAME", "/nonexistent/lumid-registration-tests/pcscd.comm"};
+    // Run as root, the registration would also write the machine's p11-kit module directory.
+    ScopedEnvironment noSystemModules_{"LUMID_P11KIT_SYSTEM_MODULES", ""};
     TemporaryHome home_;
 };
+
+// p11-kit reads no user configuration in programs run as root: root's registration also writes the
+// system's module file, which then counts as the registration p11-kit sees.
+TEST_F(RegisterForUser, AsRootAlsoWritesTheSystemsModuleFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root's registration writes the system's module file";
+    const fs::path system = home_.path() / "system" / "modules";
+    const ScopedEnvironment systemModules("LUMID_P11KIT_SYSTEM_MODULES", system.string());
+
+    const auto registered = monitor::registerModuleForUser(builtModule);
+    EXPECT_TRUE(registered.succeeded());
+    ASSERT_GE(registered.places.size(), 2u);
+    EXPECT_EQ(registered.places[1].place, "p11-kit " + system.string());
+    EXPECT_EQ(registered.places[1].outcome, Outcome::registered);
+    EXPECT_EQ(monitor::describe(registered.places[1]),
+              "p11-kit " + system.string() + ": registrovan " + builtModule.string());
+    const auto lines = linesOf(readText(system / "lumid.module"));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "module: " + builtModule.string()), 1);
+    EXPECT_TRUE(monitor::registeredWithP11Kit(monitor::UserLocations::fromEnvironment()));
+
+    // The user's file alone is not what root's programs read.
+    fs::remove(system / "lumid.module");
+    EXPECT_TRUE(fs::exists(home_.p11KitFile()));
+    EXPECT_FALSE(monitor::registeredWithP11Kit(monitor::UserLocations::fromEnvironment()));
+
+    ASSERT_TRUE(monitor::registerModuleForUser(builtModule).succeeded());
+    const auto unregistered = monitor::unregisterModuleForUser();
+    EXPECT_TRUE(unregistered.succeeded());
+    EXPECT_FALSE(fs::exists(system / "lumid.module"));
+}
 
 TEST_F(RegisterForUser, RegistersInTheUsersPlacesAndUnregistersAgain) {
     const auto registered = monitor::registerModuleForUser(builtModule);

@@ -30,6 +30,8 @@ std::map<std::string, std::string> snapshot(const fs::path& root) {
 class RegisterModule : public ::testing::Test {
 protected:
     ScopedEnvironment noPcscd_{"PCSCLITE_CSOCK_NAME", "/nonexistent/lumid-registration-tests/pcscd.comm"};
+    // Run as root, the registration would also write the machine's p11-kit module directory.
+    ScopedEnvironment noSystemModules_{"LUMID_P11KIT_SYSTEM_MODULES", ""};
     TemporaryHome home_;
 
     fs::path firefoxDirectory() const { return home_.path() / ".mozilla" / "firefox"; }
@@ -247,6 +249,33 @@ TEST_F(RegisterModule, UnregisterWithNothingRegisteredCreatesNothing) {
                                                              "NSS " + home_.chromiumDatabase().string() +
                                                                  ": nije bio registrovan"}));
     EXPECT_TRUE(fs::is_empty(home_.path()));
+}
+
+// ---- root's programs
+
+// p11-kit reads no user configuration for root: after root registers, a program run as root lists the
+// module. The registration and p11-kit run in a mount namespace of their own whose /etc is overlaid by
+// a temporary folder, so the machine's /etc stays as it is.
+TEST_F(RegisterModule, AsRootP11KitListsTheModule) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root's programs ignore the user's p11-kit configuration";
+    const ScopedEnvironment systemModules("LUMID_P11KIT_SYSTEM_MODULES", std::nullopt);
+    const fs::path upper = home_.path() / "etc-changes";
+    const fs::path work = home_.path() / "etc-work";
+    fs::create_directories(upper);
+    fs::create_directories(work);
+    const std::string script =
+        "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$1\",workdir=\"$2\" "
+        "/etc "
+        "|| exit 77; \"$3\" register-module >/dev/null && p11-kit list-modules";
+    const auto result = runProcess(
+        {"unshare", "-m", "sh", "-c", script, "sh", upper.string(), work.string(), cliPath.string()});
+    if (result.exitStatus == 77 || result.err.starts_with("unshare:"))
+        GTEST_SKIP() << "no mount namespace with /etc overlaid here: " << result.err;
+    ASSERT_EQ(result.exitStatus, 0) << result.out << result.err;
+    const auto lines = linesOf(result.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "lumid: " + builtModule.string()), 1) << result.out;
+    EXPECT_TRUE(contains(readText(upper / "pkcs11" / "modules" / "lumid.module"),
+                         "\nmodule: " + builtModule.string() + "\n"));
 }
 
 // ---- a replacement NSS cannot take keeps the registration there was

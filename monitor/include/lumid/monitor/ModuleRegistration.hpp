@@ -19,8 +19,13 @@ inline constexpr const char* p11KitModuleFileName = "lumid.module";
 struct UserLocations {
     std::filesystem::path home;
     std::filesystem::path configHome;  // $XDG_CONFIG_HOME when absolute, otherwise ~/.config
+    // p11-kit reads no user configuration in programs that run as root, so root's registration also
+    // goes to the system's module directory: this one. Empty for every other user.
+    std::filesystem::path systemModuleDirectory = {};
 
-    // From HOME (or the password database) and XDG_CONFIG_HOME.
+    // From HOME (or the password database) and XDG_CONFIG_HOME; for root, the system's module
+    // directory is p11-kit's (/etc/pkcs11/modules), or $LUMID_P11KIT_SYSTEM_MODULES when that is set
+    // (empty: none).
     static UserLocations fromEnvironment();
 
     std::filesystem::path p11KitModuleFile() const;  // <configHome>/pkcs11/modules/lumid.module
@@ -87,8 +92,9 @@ std::vector<PlaceResult> unregisterModule(const UserLocations& locations);
 // nothing when the file does not exist.
 std::vector<std::filesystem::path> firefoxProfileDirectories(const std::filesystem::path& profilesIni);
 
-// Whether the user's p11-kit module file names an existing file by an absolute path: what p11-kit,
-// and through it the browsers, need to load the module. Only reads that one file.
+// Whether the p11-kit module file this user's programs read (for root, the one in the system's module
+// directory) names an existing file by an absolute path: what p11-kit, and through it the browsers,
+// need to load the module. Only reads that one file.
 bool registeredWithP11Kit(const UserLocations& locations);
 
 // Why `path` cannot be registered (does not exist, not a file, not a PKCS#11 module), in Serbian;
