@@ -73,7 +73,9 @@ DesktopSession::DesktopSession(User user) : user_(user) {
                     "XDG_CACHE_HOME=" + (home() / "cache").string(),
                     "XDG_RUNTIME_DIR=" + (home() / "runtime").string(),
                     "LUMID_REDUCE_MOTION=1",
-                    "LUMID_STATE_LOG=1"};
+                    "LUMID_STATE_LOG=1",
+                    // Run as root, the app would also register its module in the machine's p11-kit folder.
+                    "LUMID_P11KIT_SYSTEM_MODULES="};
 }
 
 bool DesktopSession::switchesUser() const { return user_ == User::ordinary && geteuid() == 0; }
