@@ -45,23 +45,27 @@ class HelpViewTest : public ::testing::TestWithParam<HelpCase> {};
 
 TEST_P(HelpViewTest, ShowsItsTexts) {
     const TemporaryUser user;
-    const auto model = user.model(GetParam().withModule, GetParam().withProjects ? sampleCredits() : Credits{});
+    const auto model =
+        user.model(GetParam().withModule, GetParam().withProjects ? sampleCredits() : Credits{});
     HelpPage page(*model);
     const QStringList texts = visibleTexts(page.root());
     for (const char* text : {
              "Pomoć",
              "Koji sertifikat da izaberem?",
-             "Za prijavu biraj sertifikat koji se završava sa „Auth“. „Sign“ služi za potpisivanje dokumenata.",
+             "Za prijavu biraj sertifikat koji se završava sa „Auth“. „Sign“ služi za potpisivanje "
+             "dokumenata.",
              "Browser ne nudi sertifikat",
              "Zatvori browser do kraja (Ctrl+Q), izvadi karticu, ubaci je ponovo i pokušaj opet.",
              "Firefox",
-             "U Firefoxu otvori Podešavanja → Privatnost i bezbednost → Bezbednosni uređaji i proveri da je Lumid "
+             "U Firefoxu otvori Podešavanja → Privatnost i bezbednost → Bezbednosni uređaji i proveri da je "
+             "Lumid "
              "modul učitan.",
              "Sistem ne vidi karticu",
              "Ako browser ne vidi karticu, u Terminalu pokreni:",
              "lumid-cli register-module",
              "Zaboravljen ili blokiran PIN",
-             "Posle 3 pogrešna PIN-a kartica se blokira. PIN se ne može pročitati sa kartice; deblokada i novi PIN "
+             "Posle 3 pogrešna PIN-a kartica se blokira. PIN se ne može pročitati sa kartice; deblokada i "
+             "novi PIN "
              "su u policijskoj upravi, uz PUK iz koverte.",
          }) {
         EXPECT_TRUE(texts.contains(QString::fromUtf8(text))) << text;
@@ -75,7 +79,8 @@ TEST_P(HelpViewTest, ShowsItsTexts) {
     if (moduleBox) {
         EXPECT_EQ(moduleBox->property("value").toString(), path);
         // A path too long for the box keeps its start and its file name.
-        const QString shown = findVisible(*moduleBox, QStringLiteral("copyValue"))->property("text").toString();
+        const QString shown =
+            findVisible(*moduleBox, QStringLiteral("copyValue"))->property("text").toString();
         EXPECT_TRUE(shown.startsWith(path.left(8))) << shown.toStdString();
         EXPECT_TRUE(shown.endsWith(QStringLiteral("liblumid-pkcs11.so"))) << shown.toStdString();
     }
@@ -89,7 +94,8 @@ TEST_P(HelpViewTest, ShowsItsTexts) {
     const qreal end = flickable->property("contentHeight").toReal() - flickable->property("height").toReal();
     ASSERT_GT(end, 0);
     flickable->setProperty("contentY", end);
-    render(page.view(), QStringLiteral("help-") + QString::fromLatin1(GetParam().name) + QStringLiteral("-end"));
+    render(page.view(),
+           QStringLiteral("help-") + QString::fromLatin1(GetParam().name) + QStringLiteral("-end"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, HelpViewTest,
@@ -100,8 +106,9 @@ TEST(HelpView, CopiesTheRepairCommandAndTheModulePath) {
     const TemporaryUser user;
     const auto model = user.model();
     HelpPage page(*model);
-    for (const auto& [box, value] : {std::pair{"repairCommand", QStringLiteral("lumid-cli register-module")},
-                                     std::pair{"modulePath", QString::fromStdString(user.modulePath().string())}}) {
+    for (const auto& [box, value] :
+         {std::pair{"repairCommand", QStringLiteral("lumid-cli register-module")},
+          std::pair{"modulePath", QString::fromStdString(user.modulePath().string())}}) {
         QGuiApplication::clipboard()->clear();
         QQuickItem* holder = page.find(box);
         ASSERT_NE(holder, nullptr) << box;
@@ -133,9 +140,9 @@ TEST(HelpView, TabReachesEveryControl) {
     const auto model = user.model();
     HelpPage page(*model);
     const std::vector<QQuickItem*> reached = tabCycle(page.view(), 8);
-    const std::vector<QQuickItem*> controls = {findVisible(*page.find("repairCommand"), QStringLiteral("copyButton")),
-                                               findVisible(*page.find("modulePath"), QStringLiteral("copyButton")),
-                                               page.find("backButton")};
+    const std::vector<QQuickItem*> controls = {
+        findVisible(*page.find("repairCommand"), QStringLiteral("copyButton")),
+        findVisible(*page.find("modulePath"), QStringLiteral("copyButton")), page.find("backButton")};
     for (QQuickItem* control : controls) {
         ASSERT_NE(control, nullptr);
         EXPECT_NE(std::find(reached.begin(), reached.end(), control), reached.end())

@@ -36,7 +36,8 @@ TEST(SettingsModel, AFailedChangeGivesTheReasonAndKeepsTheRealState) {
 
     model->setLaunchAtLogin(true);
     EXPECT_FALSE(model->launchAtLogin());
-    EXPECT_TRUE(model->errorText().startsWith(QStringLiteral("Nije uspelo: "))) << model->errorText().toStdString();
+    EXPECT_TRUE(model->errorText().startsWith(QStringLiteral("Nije uspelo: ")))
+        << model->errorText().toStdString();
     // The reason names what could not be done, not only that something failed.
     EXPECT_GT(model->errorText().size(), QStringLiteral("Nije uspelo: ").size() + 5);
 
@@ -77,7 +78,8 @@ TEST(SettingsModel, CreditsLinkTheNamesAndEscapeThem) {
     const QString projects = QStringLiteral(
         "<a href=\"https://example.org/prvi?a=1&amp;b=2\">prvi-projekat</a> i "
         "<a href=\"https://example.org/drugi\">drugi-projekat</a>");
-    EXPECT_TRUE(model->creditsProjectsLine().contains(projects)) << model->creditsProjectsLine().toStdString();
+    EXPECT_TRUE(model->creditsProjectsLine().contains(projects))
+        << model->creditsProjectsLine().toStdString();
     EXPECT_TRUE(model->creditsProjectsLine().contains(QStringLiteral("Marko &amp; saradnici")));
     EXPECT_TRUE(model->thanksText().contains(projects)) << model->thanksText().toStdString();
     EXPECT_TRUE(model->thanksText().contains(QStringLiteral("Marko &amp; saradnici")));
@@ -115,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StatusCase{"NeverChecked", "0.1.0", false, 0, "Lumid 0.1.0"},
                       StatusCase{"NoVersion", "", false, 0, "Lumid ?"},
                       StatusCase{"JustNow", "0.1.0", true, 20, "Lumid 0.1.0 · provereno sada"},
-                      StatusCase{"Minutes", "0.1.0", true, 5 * 60 + 30, "Lumid 0.1.0 · provereno pre 5 minuta"},
+                      StatusCase{"Minutes", "0.1.0", true, 5 * 60 + 30,
+                                 "Lumid 0.1.0 · provereno pre 5 minuta"},
                       StatusCase{"Hours", "0.1.0", true, 3 * 3600, "Lumid 0.1.0 · provereno pre 3 sata"},
                       StatusCase{"Yesterday", "0.1.0", true, 26 * 3600, "Lumid 0.1.0 · provereno juče"},
                       StatusCase{"ClockSetBack", "0.2", true, -7200, "Lumid 0.2 · provereno sada"}),

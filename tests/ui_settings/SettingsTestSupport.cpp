@@ -39,16 +39,17 @@ std::filesystem::path TemporaryUser::modulePath() const {
     return directory_.filePath(QStringLiteral("lib/lumid/liblumid-pkcs11.so")).toStdString();
 }
 
-std::unique_ptr<SettingsModel> TemporaryUser::model(bool withModule, Credits credits) const {
+std::unique_ptr<SettingsModel> TemporaryUser::model(bool withModule, Credits credits,
+                                                    SettingsModel::Clock clock) const {
     return std::make_unique<SettingsModel>(desktop::LaunchAtLogin(QStringLiteral("/usr/bin/lumid")),
                                            withModule ? std::optional(modulePath()) : std::nullopt,
-                                           std::move(credits));
+                                           std::move(credits), std::move(clock));
 }
 
 Credits sampleCredits() {
-    return {QStringLiteral("Ana <Autor>"),        QStringLiteral("https://example.org/ana"),
-            QStringLiteral("prvi-projekat"),      QStringLiteral("https://example.org/prvi?a=1&b=2"),
-            QStringLiteral("drugi-projekat"),     QStringLiteral("https://example.org/drugi"),
+    return {QStringLiteral("Ana <Autor>"),      QStringLiteral("https://example.org/ana"),
+            QStringLiteral("prvi-projekat"),    QStringLiteral("https://example.org/prvi?a=1&b=2"),
+            QStringLiteral("drugi-projekat"),   QStringLiteral("https://example.org/drugi"),
             QStringLiteral("Marko & saradnici")};
 }
 

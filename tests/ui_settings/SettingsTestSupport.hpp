@@ -31,7 +31,8 @@ public:
     QString entryPath() const;
     std::filesystem::path modulePath() const;
     // A model over this user's autostart entry; `withModule`: the module file exists.
-    std::unique_ptr<SettingsModel> model(bool withModule = true, Credits credits = {}) const;
+    std::unique_ptr<SettingsModel> model(bool withModule = true, Credits credits = {},
+                                         SettingsModel::Clock clock = {}) const;
 
 private:
     QTemporaryDir directory_;

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCursor>
 #include <QFile>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QScreen>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "SettingsTestSupport.hpp"
+#include "lumid/monitor/UserSettings.hpp"
 #include "lumid/ui/settings/SettingsWindowController.hpp"
 #include "lumid/ui/views/Views.hpp"
+#include "lumid/updates/UpdateSource.hpp"
 #include "lumid/updates/Updater.hpp"
 
 namespace lumid::ui::settings::test {
@@ -26,7 +31,7 @@ updates::UpdaterPlatform fixedClock() {
 class SettingsWindowTest : public ::testing::Test {
 protected:
     explicit SettingsWindowTest(bool full = true)
-        : model_(user_.model(full, sampleCredits())),
+        : model_(user_.model(full, sampleCredits(), [this] { return now_; })),
           updater_(std::nullopt, QStringLiteral("0.1.0"), fixedClock()),
           controller_(engine_, *model_, nullptr, full ? &updater_ : nullptr) {
         views::installViews(engine_);
@@ -41,12 +46,14 @@ protected:
     }
 
     QQuickItem& item(const char* objectName) {
-        QQuickItem* found = findVisible(*controller_.window()->contentItem(), QString::fromLatin1(objectName));
+        QQuickItem* found =
+            findVisible(*controller_.window()->contentItem(), QString::fromLatin1(objectName));
         if (!found) qFatal("no visible %s", objectName);
         return *found;
     }
 
     const TemporaryUser user_;
+    QDateTime now_{QDate(2026, 12, 16), QTime(12, 0), Qt::UTC};
     std::unique_ptr<SettingsModel> model_;
     QQmlEngine engine_;
     updates::Updater updater_;
@@ -128,14 +135,51 @@ TEST_F(SettingsWindowTest, CopyingTheModulePathConfirmsForAMoment) {
     click(window, *button);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QString::fromStdString(user_.modulePath().string()));
     EXPECT_EQ(button->property("text").toString(), QStringLiteral("Kopirano"));
-    EXPECT_TRUE(waitFor([button] { return button->property("text").toString() == QStringLiteral("Kopiraj"); }));
+    EXPECT_TRUE(
+        waitFor([button] { return button->property("text").toString() == QStringLiteral("Kopiraj"); }));
 }
 
-TEST_F(SettingsWindowTest, CheckNowAsksTheUpdater) {
+TEST_F(SettingsWindowTest, CheckNowAsksForTheUpdateDialogue) {
     QQuickWindow& window = open();
     EXPECT_TRUE(item("updateStatus").property("text").toString().startsWith(QStringLiteral("Lumid 0.1.0")));
+    const QSignalSpy asked(&controller_, &SettingsWindowController::updateCheckRequested);
     click(window, item("checkNowButton"));
-    EXPECT_EQ(updater_.dialogueState(), updates::Updater::DialogueState::NoFeed);
+    EXPECT_EQ(asked.count(), 1);
+}
+
+TEST_F(SettingsWindowTest, TheLastCheckAgesWhileTheWindowIsKept) {
+    updates::setLastUpdateCheck(now_);
+    QQuickWindow& window = open();
+    const auto status = [this] { return item("updateStatus").property("text").toString(); };
+    EXPECT_EQ(status(), QStringLiteral("Lumid 0.1.0 · provereno sada"));
+
+    // While the window stays open, the clock is read again every minute.
+    QObject* minutes = window.findChild<QObject*>(QStringLiteral("statusClock"));
+    ASSERT_NE(minutes, nullptr);
+    EXPECT_TRUE(minutes->property("running").toBool());
+    EXPECT_LE(minutes->property("interval").toInt(), 60 * 1000);
+    now_ = now_.addSecs(2 * 3600);
+    QMetaObject::invokeMethod(minutes, "triggered");
+    EXPECT_EQ(status(), QStringLiteral("Lumid 0.1.0 · provereno pre 2 sata"));
+
+    // Hidden it waits; shown again, it reads the clock at once.
+    window.close();
+    EXPECT_TRUE(waitFor([minutes] { return !minutes->property("running").toBool(); }));
+    now_ = now_.addSecs(24 * 3600);
+    open();
+    EXPECT_EQ(status(), QStringLiteral("Lumid 0.1.0 · provereno juče"));
+    lumid::monitor::userSettings().remove(QStringLiteral("lastUpdateCheck"));
+}
+
+TEST_F(SettingsWindowTest, OpensFirstInTheMiddleOfTheScreenUnderThePointer) {
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    ASSERT_EQ(screens.size(), 2);
+    QScreen& right = *screens.at(1);
+    QCursor::setPos(right.geometry().topLeft() + QPoint(40, 40));
+    QQuickWindow& window = open();
+    EXPECT_EQ(window.screen(), &right);
+    const QPoint offCentre = window.geometry().center() - right.availableGeometry().center();
+    EXPECT_LE(offCentre.manhattanLength(), 2) << offCentre.x() << "," << offCentre.y();
 }
 
 TEST_F(SettingsWindowTest, TabReachesEveryControl) {
@@ -170,8 +214,10 @@ TEST_F(BareSettingsWindow, LeavesOutTheModuleAndUpdatesSections) {
     QQuickWindow& window = open();
     EXPECT_EQ(findVisible(*window.contentItem(), QStringLiteral("moduleSection")), nullptr);
     EXPECT_EQ(findVisible(*window.contentItem(), QStringLiteral("updatesSection")), nullptr);
-    EXPECT_FALSE(visibleTexts(*window.contentItem()).contains(QStringLiteral("Ovim programima zadaj PKCS#11 modul:")));
-    EXPECT_TRUE(visibleTexts(*window.contentItem()).contains(QStringLiteral("Pokreni Lumid pri prijavi na sistem")));
+    EXPECT_FALSE(
+        visibleTexts(*window.contentItem()).contains(QStringLiteral("Ovim programima zadaj PKCS#11 modul:")));
+    EXPECT_TRUE(
+        visibleTexts(*window.contentItem()).contains(QStringLiteral("Pokreni Lumid pri prijavi na sistem")));
 }
 
 }  // namespace

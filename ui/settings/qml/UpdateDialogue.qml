@@ -71,11 +71,11 @@ Window {
             }
         }
 
-        BusyIndicator {
+        ProgressBar {
             objectName: "checkingIndicator"
             visible: window.phase === Updater.Checking
-            running: visible
-            anchors.horizontalCenter: parent.horizontalCenter
+            width: parent.width - 40
+            indeterminate: true
         }
 
         ProgressBar {
