@@ -18,12 +18,13 @@
 
 #include "lumid/sim/CardProfile.hpp"
 #include "lumid/sim/TestPKI.hpp"
-#include "lumid/sim/UniqueFd.hpp"
+#include "lumid/base/UniqueFd.hpp"
 #include "lumid/sim/VirtualCard.hpp"
 #include "lumid/sim/VpcdClient.hpp"
 
 namespace {
 
+using namespace lumid;
 using namespace lumid::sim;
 
 constexpr const char* usage = R"(Usage: lumid-vcard [OPTION]...

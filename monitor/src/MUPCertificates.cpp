@@ -6,14 +6,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
 #include "CAFingerprints.hpp"
 #include "MonitorLog.hpp"
 #include "NSSDatabase.hpp"
+#include "lumid/base/Files.hpp"
 #include "lumid/base/SHA256.hpp"
 #include "lumid/card/detail/Protocol.hpp"
 #include "lumid/monitor/AppSettings.hpp"
@@ -24,11 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::optional<Bytes> readFile(const fs::path& file) {
-    std::error_code error;
-    if (!fs::is_regular_file(file, error)) return std::nullopt;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const auto content = readWholeFile(file);
+    if (!content) return std::nullopt;
+    return Bytes(content->begin(), content->end());
 }
 
 std::string sha256Hex(const Bytes& content) {

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "NSSDatabase.hpp"
 #include "P11Kit.hpp"
 #include "Subprocess.hpp"
+#include "lumid/base/Files.hpp"
 
 namespace lumid::monitor {
 namespace fs = std::filesystem;
@@ -66,14 +66,6 @@ std::string p11KitFileContent(const fs::path& module) {
            module.string() +
            "\n"
            "critical: no\n";
-}
-
-std::optional<std::string> readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 // The value of `module:` in a p11-kit module file.
@@ -136,7 +128,7 @@ PlaceResult registerWithP11Kit(const fs::path& module, std::string place, const 
     result.module = module;
     const std::string wanted = p11KitFileContent(module);
     try {
-        const auto existing = readFile(file);
+        const auto existing = readWholeFile(file);
         if (existing && *existing == wanted) {
             result.outcome = Outcome::alreadyRegistered;
             return result;
@@ -458,8 +450,9 @@ RegistrationReport unregisterModuleForUser() {
 
 std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
     std::vector<fs::path> directories;
-    std::ifstream in(profilesIni);
-    if (!in) return directories;
+    const auto content = readWholeFile(profilesIni);
+    if (!content) return directories;
+    std::istringstream in(*content);
 
     const fs::path base = profilesIni.parent_path();
     struct Section {
@@ -499,7 +492,8 @@ std::vector<fs::path> firefoxProfileDirectories(const fs::path& profilesIni) {
 }
 
 bool registeredWithP11Kit(const UserLocations& locations) {
-    const auto content = readFile(systemP11KitModuleFile(locations).value_or(locations.p11KitModuleFile()));
+    const auto content =
+        readWholeFile(systemP11KitModuleFile(locations).value_or(locations.p11KitModuleFile()));
     if (!content) return false;
     const auto module = p11KitModuleOf(*content);
     if (!module || !module->is_absolute()) return false;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Files.hpp"
+#include "lumid/base/Files.hpp"
 
 namespace lumid::sim {
 

@@ -4,11 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
-#include "lumid/sim/UniqueFd.hpp"
+#include "lumid/base/UniqueFd.hpp"
 
 namespace lumid::sim {
 
@@ -17,14 +15,6 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 }  // namespace
-
-std::optional<std::string> readWholeFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return content;
-}
 
 void writeFileAtomically(const std::filesystem::path& path, std::string_view content, mode_t mode) {
     const auto temporary = path.string() + ".tmp" + std::to_string(::getpid());

@@ -3,14 +3,10 @@
 #include <sys/types.h>
 
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace lumid::sim {
-
-// The whole file, or nothing when it does not exist or cannot be read.
-std::optional<std::string> readWholeFile(const std::filesystem::path& path);
 
 // Replaces `path` in one step (write beside it, then rename), so a concurrent reader sees either the
 // old or the new content. Throws std::system_error.

@@ -18,7 +18,8 @@
 #include <utility>
 
 #include "Files.hpp"
-#include "lumid/sim/UniqueFd.hpp"
+#include "lumid/base/Files.hpp"
+#include "lumid/base/UniqueFd.hpp"
 
 namespace lumid::sim {
 
@@ -180,7 +181,7 @@ std::optional<sys_seconds> fromASN1(const ASN1_TIME* time) {
 
 // Issues a certificate for `key`; without an issuer it is self-signed.
 openssl::X509Ptr issue(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
-              const CertificateValidity& validity, const Credential* issuer) {
+                       const CertificateValidity& validity, const Credential* issuer) {
     openssl::X509Ptr certificate(X509_new());
     check(certificate != nullptr && X509_set_version(certificate.get(), X509_VERSION_3) == 1, "X509_new");
     const auto subject = subjectName(holder, role);
@@ -223,7 +224,7 @@ const CertificateValidity& holderValidity(const CertificateHolder& holder, PKIRo
 }
 
 openssl::X509Ptr issueHolder(const CertificateHolder& holder, PKIRole role, EVP_PKEY& key,
-                    const Credential& intermediate) {
+                             const Credential& intermediate) {
     return issue(holder, role, key, holderValidity(holder, role), &intermediate);
 }
 

@@ -1,6 +1,7 @@
 // MUPCertificates against temporary resource directories and NSS databases: first and later runs,
 // damaged and missing files, fingerprints, files that are not certificates, databases that refuse, and
 // two threads at once.
+#include <nssutil.h>
 #include <prerror.h>
 #include <pwd.h>
 #include <unistd.h>
@@ -273,6 +274,8 @@ class RefusingStore : public CAInstallation, public ::testing::WithParamInterfac
 
 // The number must be one NSS (or NSPR) knows, and the text shows it as it is.
 TEST_P(RefusingStore, GivesTheKeychainTextWithNSSsNumber) {
+    // Names are known once NSS's table is in; a store refused before NSS opens it never puts it there.
+    NSS_InitializePRErrorTable();
     GetParam().prepare(places_.database);
 
     const auto outcome = installOne(rootName, caList()[0].fingerprint, places_);

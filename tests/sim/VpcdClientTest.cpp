@@ -9,7 +9,7 @@
 
 #include "SimTestSupport.hpp"
 #include "lumid/sim/CardLayout.hpp"
-#include "lumid/sim/UniqueFd.hpp"
+#include "lumid/base/UniqueFd.hpp"
 #include "lumid/sim/VpcdClient.hpp"
 
 namespace lumid::sim::test {

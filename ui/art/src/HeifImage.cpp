@@ -1,6 +1,7 @@
 #include "HeifImage.hpp"
 
 #include "HeifHandles.hpp"
+#include "lumid/base/Files.hpp"
 
 namespace lumid::ui::CardArt {
 
@@ -8,12 +9,19 @@ namespace {
 
 // Card art is a few hundred pixels wide; anything far larger is not ours and not worth the memory.
 constexpr int maximumSide = 4096;
+constexpr std::size_t maximumFileSize = 8 * 1024 * 1024;
 
 }  // namespace
 
 QImage decodeHeif(const std::filesystem::path& file) {
+    // Read here rather than by libheif, whose file stream a program started meanwhile would inherit.
+    const auto bytes = readWholeFile(file, maximumFileSize);
+    if (!bytes) return {};
+    // The context reads from `bytes` without a copy; it is released first.
     const HeifContext context{heif_context_alloc()};
-    if (!context || heif_context_read_from_file(context.get(), file.c_str(), nullptr).code != heif_error_Ok) {
+    if (!context ||
+        heif_context_read_from_memory_without_copy(context.get(), bytes->data(), bytes->size(), nullptr)
+                .code != heif_error_Ok) {
         return {};
     }
     heif_image_handle* rawHandle = nullptr;

@@ -1,9 +1,8 @@
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "HeifImage.hpp"
+#include "lumid/base/Files.hpp"
 #include "lumid/ui/CardArt.hpp"
 
 namespace lumid::ui::CardArt {
@@ -13,18 +12,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // The table is a few dozen kilobytes; a file far larger is not ours.
-constexpr std::uintmax_t maximumTableSize = 4 * 1024 * 1024;
-
-std::optional<std::string> readTable(const fs::path& file) {
-    std::error_code error;
-    const std::uintmax_t size = fs::file_size(file, error);
-    if (error || size > maximumTableSize) return std::nullopt;
-    std::ifstream in{file, std::ios::binary};
-    if (!in) return std::nullopt;
-    std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) return std::nullopt;
-    return text;
-}
+constexpr std::size_t maximumTableSize = 4 * 1024 * 1024;
 
 std::optional<fs::path> imageFile(const fs::path& directory, const std::string& name) {
     const fs::path file = directory / (name + "-front.heic");
@@ -39,7 +27,7 @@ Library::Library(fs::path directory) : directory_(std::move(directory)) {}
 
 const NameIndex& Library::index() {
     std::call_once(indexOnce_, [this] {
-        const auto text = readTable(directory_ / "municipalities.json");
+        const auto text = readWholeFile(directory_ / "municipalities.json", maximumTableSize);
         if (!text) return;
         if (const auto entries = decodeTable(*text)) index_ = buildIndex(*entries);
     });

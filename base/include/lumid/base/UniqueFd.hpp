@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace lumid::sim {
+namespace lumid {
 
 // Owns a file descriptor (socket, eventfd, signalfd...) and closes it.
 class UniqueFd {
@@ -31,4 +31,4 @@ private:
     int fd_ = -1;
 };
 
-}  // namespace lumid::sim
+}  // namespace lumid

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "lumid/sim/UniqueFd.hpp"
+#include "lumid/base/UniqueFd.hpp"
 #include "lumid/sim/VirtualCard.hpp"
 
 namespace lumid::sim {
