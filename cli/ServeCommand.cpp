@@ -78,10 +78,47 @@ ServedReader::ServedReader(card::SlotManager& readers, std::shared_ptr<smartbox:
           readers_.observeSlotNames([this](const std::vector<std::string>& names) { onReaders(names); })) {}
 
 void ServedReader::onReaders(const std::vector<std::string>& names) {
-    const auto chosen = readerName_ ? std::find(names.begin(), names.end(), *readerName_) : names.begin();
-    const std::optional<std::string> used =
-        chosen == names.end() ? std::nullopt : std::optional<std::string>(*chosen);
+    {
+        const std::lock_guard lock(mutex_);
+        names_ = names;
+        std::erase_if(states_, [&](const auto& entry) {
+            return std::find(names.begin(), names.end(), entry.first) == names.end();
+        });
+    }
+    if (!readerName_) {
+        // Made outside the lock: a reader reports its current state as soon as it is observed.
+        std::vector<card::Subscription> subscriptions;
+        for (const auto& name : names) {
+            if (const auto slot = readers_.slotNamed(name)) {
+                subscriptions.push_back(
+                    slot->observeState([this, name](card::SlotState state) { onReaderState(name, state); }));
+            }
+        }
+        stateSubscriptions_ = std::move(subscriptions);
+    }
+    follow();
+}
+
+void ServedReader::onReaderState(const std::string& name, card::SlotState state) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (std::find(names_.begin(), names_.end(), name) == names_.end()) return;
+        states_[name] = state;
+    }
+    follow();
+}
+
+void ServedReader::follow() {
     const std::lock_guard lock(mutex_);
+    std::optional<std::string> used;
+    if (readerName_) {
+        if (std::find(names_.begin(), names_.end(), *readerName_) != names_.end()) used = readerName_;
+    } else {
+        used = card::readerToFollow(names_, [&](const std::string& name) {
+            const auto found = states_.find(name);
+            return found != states_.end() ? found->second : card::SlotState::missing;
+        });
+    }
     if (current_.has_value() && *current_ == used) return;
     current_ = used;
     cards_->setSlot(used ? readers_.slotNamed(*used) : nullptr);

@@ -24,7 +24,7 @@ namespace lumid::cli {
 namespace {
 
 constexpr std::string_view footnote =
-    "Bez --reader koristi se prvi čitač u kome je kartica (bez kartice prvi čitač; serve: prvi čitač).\n"
+    "Bez --reader koristi se prvi čitač u kome je kartica (bez kartice prvi čitač).\n"
     "Bez --module registruje se modul iz stabla gradnje (pored lumid-cli), inače instalirani.\n"
     "PIN se ne navodi u komandi: unosi se bez prikaza, ili red po red sa standardnog ulaza kada on\n"
     "nije terminal.\n"
@@ -34,8 +34,6 @@ constexpr std::string_view footnote =
 const OptionSpec readerOption{"--reader", "NAZIV",
                               "čitač po nazivu (lumid-cli readers); bez nje prvi čitač u kome je kartica",
                               "naziv čitača"};
-const OptionSpec servedReaderOption{
-    "--reader", "NAZIV", "čitač po nazivu (lumid-cli readers); bez nje prvi čitač", "naziv čitača"};
 const OptionSpec waitOption{"--wait", "SEKUNDE", "čekaj karticu najviše toliko sekundi", "broj sekundi"};
 
 std::chrono::seconds parseSeconds(std::string_view text) {
@@ -129,7 +127,7 @@ const CommandLine& commandLine() {
              runRead},
             {"serve",
              {{"serve [--reader NAZIV]", "pokreni servis za potpisivanje za ePorezi (do Ctrl+C)"}},
-             {servedReaderOption},
+             {readerOption},
              [](const ParsedOptions& options) { return runServe(options.value("--reader")); }},
             {"register-module",
              {{"register-module [--module PUTANJA]",

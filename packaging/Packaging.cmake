@@ -18,14 +18,6 @@ configure_file("${lumid_packaging_dir}/metainfo.xml.in" "${lumid_packaging_out}/
 install(FILES "${lumid_packaging_out}/${LUMID_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 
-# A build with the virtual card's test CA (no LUMID_CA_DIR) is packaged under its own name, so it is
-# never mistaken for Lumid with the authority's certificates.
-if(LUMID_CA_DIR)
-  set(LUMID_PACKAGE_NAME lumid)
-else()
-  set(LUMID_PACKAGE_NAME lumid-test-ca)
-endif()
-
 # Debian's documents: the copyright file, and the changelog compressed without a time stamp so the
 # package is the same from one build to the next.
 execute_process(COMMAND date -u -R -d "${LUMID_RELEASE_DATE}" OUTPUT_VARIABLE LUMID_RELEASE_DATE_RFC2822

@@ -8,6 +8,15 @@ set(LUMID_CA_DIR "" CACHE PATH
     "Directory with the authority's ${LUMID_CA_ROOT_FILE} and ${LUMID_CA_INTERMEDIATE_FILE}; empty: the test CA")
 option(LUMID_INSTALL_TEST_CA "Let cmake --install ship the virtual card's test CA as the CA certificates" OFF)
 
+# A build with the virtual card's test CA is packaged under its own name, so it is never mistaken for
+# Lumid with the authority's certificates. The package and the updater (which accepts only a package of
+# this name) both use it.
+if(LUMID_CA_DIR)
+  set(LUMID_PACKAGE_NAME lumid)
+else()
+  set(LUMID_PACKAGE_NAME lumid-test-ca)
+endif()
+
 if(NOT LUMID_CA_DIR)
   message(WARNING
     "LUMID_CA_DIR is not set: the build ships the virtual card's test CA as ${LUMID_CA_ROOT_FILE} and "

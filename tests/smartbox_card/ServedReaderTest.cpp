@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,29 @@ private:
 };
 
 struct Step {
-    enum class Change { add, remove } change;
+    enum class Change { add, remove, insertCard, takeCardOut } change;
     std::string reader;
 };
+
+void apply(sim::SimulatedSlotManager& readers, const std::vector<Step>& steps) {
+    for (const auto& step : steps) {
+        switch (step.change) {
+            case Step::Change::add:
+                readers.addReader(step.reader);
+                break;
+            case Step::Change::remove:
+                readers.removeReader(step.reader);
+                break;
+            case Step::Change::insertCard:
+                readers.reader(step.reader)
+                    ->insert(std::make_shared<sim::VirtualCard>(sim::CardProfile{}, testPKI()));
+                break;
+            case Step::Change::takeCardOut:
+                readers.reader(step.reader)->remove();
+                break;
+        }
+    }
+}
 
 struct FollowCase {
     const char* name;
@@ -63,6 +84,10 @@ struct FollowCase {
     std::optional<std::string> usedAtTheEnd;
 };
 
+void PrintTo(const FollowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class ServedReaderFollows : public ::testing::TestWithParam<FollowCase> {};
 
 TEST_P(ServedReaderFollows, ReportsOnlyAChangeOfTheReaderInUse) {
@@ -71,13 +96,7 @@ TEST_P(ServedReaderFollows, ReportsOnlyAChangeOfTheReaderInUse) {
     const auto cards = std::make_shared<smartbox::SmartBoxCardSource>();
     Reports reports;
     const ServedReader served(readers, cards, c.readerName, reports.recorder());
-    for (const auto& step : c.steps) {
-        if (step.change == Step::Change::add) {
-            readers.addReader(step.reader);
-        } else {
-            readers.removeReader(step.reader);
-        }
-    }
+    apply(readers, c.steps);
     EXPECT_EQ(reports.waitFor(c.reports.size()), c.reports);
 
     // The service's sessions see the reader in use, and only that one, once it holds a card.
@@ -126,6 +145,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServedReaderFollows,
                                                       {"reader none", "reader B", "reader none", "reader B"},
                                                       "B"}),
                          [](const auto& test) { return std::string(test.param.name); });
+
+// With cards: a laptop's built-in reader listed first and the card in a USB reader, or the other way.
+class ServedReaderFollowsTheCard : public ::testing::TestWithParam<FollowCase> {};
+
+TEST_P(ServedReaderFollowsTheCard, UsesTheReaderThatHoldsIt) {
+    const auto& c = GetParam();
+    sim::SimulatedSlotManager readers;
+    const auto cards = std::make_shared<smartbox::SmartBoxCardSource>();
+    Reports reports;
+    const ServedReader served(readers, cards, c.readerName, reports.recorder());
+    apply(readers, c.steps);
+    EXPECT_EQ(reports.waitFor(c.reports.size()), c.reports);
+    EXPECT_EQ(smartbox::SmartBoxCardBackend(cards).readerName(), c.usedAtTheEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ServedReaderFollowsTheCard,
+    ::testing::Values(
+        FollowCase{"CardInTheSecondReader",
+                   std::nullopt,
+                   {{Change::add, "A"}, {Change::add, "B"}, {Change::insertCard, "B"}},
+                   {"reader none", "reader A", "reader B"},
+                   "B"},
+        FollowCase{
+            "CardsInBothTheFirstWins",
+            std::nullopt,
+            {{Change::add, "A"}, {Change::add, "B"}, {Change::insertCard, "B"}, {Change::insertCard, "A"}},
+            {"reader none", "reader A", "reader B", "reader A"},
+            "A"},
+        FollowCase{"CardMovedToTheFirst",
+                   std::nullopt,
+                   {{Change::add, "A"},
+                    {Change::add, "B"},
+                    {Change::insertCard, "B"},
+                    {Change::takeCardOut, "B"},
+                    {Change::insertCard, "A"}},
+                   {"reader none", "reader A", "reader B", "reader A"},
+                   "A"},
+        FollowCase{"CardMovedToTheSecond",
+                   std::nullopt,
+                   {{Change::add, "A"},
+                    {Change::add, "B"},
+                    {Change::insertCard, "A"},
+                    {Change::takeCardOut, "A"},
+                    {Change::insertCard, "B"}},
+                   {"reader none", "reader A", "reader B"},
+                   "B"},
+        FollowCase{
+            "NamedReaderStaysWithoutTheCard",
+            "A",
+            {{Change::add, "A"}, {Change::add, "B"}, {Change::insertCard, "B"}, {Change::insertCard, "A"}},
+            {"reader none", "reader A"},
+            "A"}),
+    [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace
 }  // namespace lumid::cli

@@ -1,5 +1,6 @@
 #include "lumid/updates/PackageIdentity.hpp"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <chrono>
@@ -16,8 +17,11 @@ constexpr auto readerTimeout = std::chrono::seconds(10);
 // Two short fields; more output than this is not what was asked for.
 constexpr std::size_t maxFieldBytes = 1024;
 
-[[noreturn]] void refuse(const QString& what) {
-    throw PackageIdentityError(what.toStdString());
+// The reason the update dialogue gives for refusing the package.
+[[noreturn]] void refuse(const char* what, const QString& detail = {}) {
+    QString text = QCoreApplication::translate("PackageIdentity", what);
+    if (!detail.isNull()) text = text.arg(detail);
+    throw PackageIdentityError(text.toStdString());
 }
 
 }  // namespace
@@ -29,18 +33,20 @@ PackageIdentity readPackageIdentity(const QString& file) {
         result = monitor::runSubprocess(
             {"dpkg-deb", "--field", "--", file.toStdString(), "Package", "Version"}, readerTimeout);
     } catch (const monitor::ProgramNotFound&) {
-        refuse(QStringLiteral("dpkg-deb nije instaliran, pa paket ne može da se proveri"));
+        refuse(
+            QT_TRANSLATE_NOOP("PackageIdentity", "dpkg-deb nije instaliran, pa paket ne može da se proveri"));
     } catch (const std::runtime_error& error) {
-        refuse(QStringLiteral("dpkg-deb nije mogao da se pokrene (%1)")
-                   .arg(QString::fromStdString(error.what())));
+        refuse(QT_TRANSLATE_NOOP("PackageIdentity", "dpkg-deb nije mogao da se pokrene (%1)"),
+               QString::fromStdString(error.what()));
     }
-    if (result.exitStatus != 0) refuse(QStringLiteral("nije ispravan Debian paket"));
-    if (result.out.size() > maxFieldBytes) refuse(QStringLiteral("kontrolni podaci paketa nisu ispravni"));
+    if (result.exitStatus != 0) refuse(QT_TRANSLATE_NOOP("PackageIdentity", "nije ispravan Debian paket"));
+    if (result.out.size() > maxFieldBytes)
+        refuse(QT_TRANSLATE_NOOP("PackageIdentity", "kontrolni podaci paketa nisu ispravni"));
     // "Package: name" and "Version: version", one per line, in the order asked for.
     static const QRegularExpression fields(
         QStringLiteral("\\APackage: ([^\\s]+)\\nVersion: ([^\\s]+)\\n\\z"));
     const QRegularExpressionMatch match = fields.match(QString::fromUtf8(result.out));
-    if (!match.hasMatch()) refuse(QStringLiteral("paket nema ime i verziju"));
+    if (!match.hasMatch()) refuse(QT_TRANSLATE_NOOP("PackageIdentity", "paket nema ime i verziju"));
     return PackageIdentity{match.captured(1), match.captured(2)};
 }
 
