@@ -94,6 +94,7 @@ public:
     }
 
     QString shownText() { return visible("updateText")->property("text").toString(); }
+    QString shownSymbol() { return visible("updateSymbol")->property("name").toString(); }
 
     // Leaves renders/update-<name>-light.png and -dark.png.
     void render(const QString& name) {
@@ -165,6 +166,7 @@ TEST_F(UpdateDialogueTest, SaysLumidIsUpToDate) {
     makeDialogue();
     check();
     EXPECT_EQ(shownText(), "Lumid 1.2.0 je najnovija verzija.");
+    EXPECT_EQ(shownSymbol(), "checkmark.circle.fill");
     EXPECT_EQ(visible("releaseNotes"), nullptr);
     render("up-to-date");
 }
@@ -249,6 +251,7 @@ TEST_P(FailureShown, WithItsReason) {
     }
     EXPECT_EQ(updater->dialogueState(), State::Failed);
     EXPECT_EQ(shownText(), QString::fromStdString(GetParam().shown));
+    EXPECT_EQ(shownSymbol(), "exclamationmark.triangle.fill");
     EXPECT_NE(visible("closeButton"), nullptr);
     EXPECT_TRUE(opened.isEmpty());
     render(GetParam().name);

@@ -42,9 +42,13 @@ Window {
             width: parent.width - 40
             spacing: 14
 
+            // A failure looks like one, and "up to date" like the good news it is.
             SymbolIcon {
-                name: "arrow.down.circle.fill"
-                color: LumidPalette.steelBlue
+                objectName: "updateSymbol"
+                name: window.phase === Updater.Failed ? "exclamationmark.triangle.fill"
+                    : window.phase === Updater.UpToDate ? "checkmark.circle.fill" : "arrow.down.circle.fill"
+                color: window.phase === Updater.Failed ? StateColours.orange
+                    : window.phase === Updater.UpToDate ? StateColours.green : LumidPalette.steelBlue
                 size: 36
             }
 
