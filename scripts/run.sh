@@ -32,7 +32,7 @@ for _ in $(seq 100); do
     sleep 0.1
 done
 if has_display; then
-    # The app follows the first reader, where the virtual card is; it runs until "Zatvori Lumid".
+    # The app follows the reader that holds a card, here the virtual one; it runs until "Zatvori Lumid".
     "$app" "$@"
 else
     "$cli" read --tries --wait 10 --reader "Virtual PCD 00 00" "$@"
