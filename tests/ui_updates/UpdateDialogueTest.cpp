@@ -96,6 +96,16 @@ public:
     QString shownText() { return visible("updateText")->property("text").toString(); }
     QString shownSymbol() { return visible("updateSymbol")->property("name").toString(); }
 
+    // Offers 1.3.0 and starts its download, which the server stops halfway until the test ends.
+    void startStalledDownload() {
+        const QByteArray package = debianPackage(packageName(), "1.3.0");
+        publish("1.3.0", package, releaseKey);
+        server.stall("/lumid.deb", package, package.size() / 2);
+        makeDialogue();
+        check();
+        click("installButton");
+    }
+
     // Leaves renders/update-<name>-light.png and -dark.png.
     void render(const QString& name) {
         QDir().mkpath(LUMID_UPDATES_RENDER_DIR);
@@ -192,12 +202,7 @@ TEST_F(UpdateDialogueTest, ShowsANewerVersionWithItsNotesAndInstallsIt) {
 }
 
 TEST_F(UpdateDialogueTest, ShowsTheDownloadAndCanCancelIt) {
-    const QByteArray& package = debianPackage(packageName(), "1.3.0");
-    publish("1.3.0", package, releaseKey);
-    server.stall("/lumid.deb", package, package.size() / 2);
-    makeDialogue();
-    check();
-    click("installButton");
+    startStalledDownload();
     EXPECT_EQ(shownText(), "Preuzimam Lumid 1.3.0…");
     ASSERT_TRUE(QTest::qWaitFor([&] { return updater->downloadProgress() >= 0.5; }, patience));
     ASSERT_NE(visible("downloadProgress"), nullptr);
@@ -215,12 +220,7 @@ TEST_F(UpdateDialogueTest, ShowsTheDownloadAndCanCancelIt) {
 }
 
 TEST_F(UpdateDialogueTest, ClosingStopsTheDownload) {
-    const QByteArray& package = debianPackage(packageName(), "1.3.0");
-    publish("1.3.0", package, releaseKey);
-    server.stall("/lumid.deb", package, package.size() / 2);
-    makeDialogue();
-    check();
-    click("installButton");
+    startStalledDownload();
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.stalledConnections() == 1; }, patience));
     window().close();
     EXPECT_EQ(updater->dialogueState(), State::UpdateFound);
