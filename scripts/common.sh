@@ -20,6 +20,7 @@ LUMID_PACKAGES=(
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
     qml6-module-qt5compat-graphicaleffects fonts-liberation fontconfig
+    libqpdf-dev libcurl4-openssl-dev libharfbuzz-dev fonts-dejavu-core
 )
 
 # What building and checking the Debian package need on top (scripts/package.sh and the package test).
@@ -31,7 +32,7 @@ LUMID_PACKAGING_PACKAGES=(appstream groff-base dpkg-dev file lintian desktop-fil
 LUMID_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     pcsc-tools xmlsec1 chromium opensc gnutls-bin sqlite3 openjdk-17-jdk-headless openssh-client openssh-server
-    poppler-utils xvfb trayer xdotool clang libclang-rt-14-dev
+    poppler-utils qpdf xvfb trayer xdotool clang libclang-rt-14-dev
     "${LUMID_PACKAGING_PACKAGES[@]}"
 )
 
