@@ -69,11 +69,11 @@ endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # What the libraries' links do not show: the card service, p11-kit's tools and module loading, NSS's
 # certutil and modutil (registration, CA certificates), the QML modules the views import, the report's
-# font, xdg-open for links and gsettings for the desktop's animation setting.
+# font and the visible PDF signature's, xdg-open for links and gsettings for the desktop's animation setting.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "pcscd, p11-kit, libnss3-tools, qml6-module-qtquick, qml6-module-qtquick-controls, \
 qml6-module-qtquick-templates, qml6-module-qtquick-layouts, qml6-module-qtquick-window, \
-qml6-module-qtqml-workerscript, fonts-liberation, xdg-utils")
+qml6-module-qtqml-workerscript, fonts-liberation, fonts-dejavu-core, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libglib2.0-bin, qt6-wayland")
 include(CPack)
 
