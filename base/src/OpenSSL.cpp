@@ -3,8 +3,10 @@
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/ts.h>
 #include <openssl/x509.h>
 
 namespace lumid::openssl {
@@ -47,6 +49,18 @@ void Free::operator()(BIO* object) const noexcept {
 }
 void Free::operator()(BIGNUM* object) const noexcept {
     BN_free(object);
+}
+void Free::operator()(CMS_ContentInfo* object) const noexcept {
+    CMS_ContentInfo_free(object);
+}
+void Free::operator()(TS_REQ* object) const noexcept {
+    TS_REQ_free(object);
+}
+void Free::operator()(TS_RESP* object) const noexcept {
+    TS_RESP_free(object);
+}
+void Free::operator()(TS_VERIFY_CTX* object) const noexcept {
+    TS_VERIFY_CTX_free(object);
 }
 void Free::operator()(ASN1_STRING* object) const noexcept {
     ASN1_STRING_free(object);

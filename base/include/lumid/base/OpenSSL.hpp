@@ -8,6 +8,11 @@
 struct X509_extension_st;
 struct X509_sig_st;
 struct stack_st_X509;
+// Declared by cms.h and ts.h.
+struct CMS_ContentInfo_st;
+struct TS_req_st;
+struct TS_resp_st;
+struct TS_verify_ctx;
 
 // Owning handles for OpenSSL objects.
 namespace lumid::openssl {
@@ -30,6 +35,10 @@ struct Free {
     // The whole chain.
     void operator()(BIO* object) const noexcept;
     void operator()(BIGNUM* object) const noexcept;
+    void operator()(CMS_ContentInfo_st* object) const noexcept;
+    void operator()(TS_req_st* object) const noexcept;
+    void operator()(TS_resp_st* object) const noexcept;
+    void operator()(TS_verify_ctx* object) const noexcept;
     // Every ASN1 string type (ASN1_INTEGER, ASN1_BIT_STRING, ...) is this one structure.
     void operator()(ASN1_STRING* object) const noexcept;
     // Memory OpenSSL allocated for the caller: DER encodings, printed names, UTF-8 conversions.
@@ -53,6 +62,10 @@ using MessageDigestContextPtr = Ptr<EVP_MD_CTX>;
 using EncodeContextPtr = Ptr<EVP_ENCODE_CTX>;
 using BIOPtr = Ptr<BIO>;
 using BignumPtr = Ptr<BIGNUM>;
+using CMSPtr = Ptr<CMS_ContentInfo_st>;
+using TimestampRequestPtr = Ptr<TS_req_st>;
+using TimestampResponsePtr = Ptr<TS_resp_st>;
+using TimestampVerifyContextPtr = Ptr<TS_verify_ctx>;
 using ASN1IntegerPtr = Ptr<ASN1_INTEGER>;
 using ASN1BitStringPtr = Ptr<ASN1_BIT_STRING>;
 using StringPtr = Ptr<char>;
