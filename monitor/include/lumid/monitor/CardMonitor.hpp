@@ -101,6 +101,8 @@ public:
     const std::optional<CardHolder>& holder() const { return holder_; }
     const SelfTestState& selfTest() const { return selfTest_; }
     const smartbox::SmartBoxServer::State& smartBox() const { return smartBox_; }
+    // The reader in use, for card work on a channel of its own (signing a document); nullptr without one.
+    const std::shared_ptr<card::Slot>& slotInUse() const { return slot_; }
 
     // The user changed the "pinTriesCheck" setting: with it on and the card ready, the card is read
     // again at once (the status stays ready); otherwise the tries count is dropped.
