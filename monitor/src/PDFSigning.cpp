@@ -1,0 +1,173 @@
+#include "lumid/monitor/PDFSigning.hpp"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QPointer>
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <utility>
+
+#include "lumid/card/IDCardError.hpp"
+#include "lumid/card/SmartCard.hpp"
+#include "lumid/monitor/MUPCertificates.hpp"
+#include "lumid/pades/CardPDFSigning.hpp"
+#include "lumid/pades/PDFSigningError.hpp"
+
+namespace lumid::monitor {
+
+namespace {
+
+using Kind = PDFSigningState::Kind;
+
+constexpr auto noCardText = "Ubaci ličnu kartu.";
+// Hashing a large document reports often; the bar moves in thousandths, so only those are posted.
+constexpr std::uint64_t progressSteps = 1000;
+
+// Runs `action` on the main thread, unless `signing` is gone by then. Posted to the application, which
+// outlives every signing, so nothing is posted to an object another thread may be destroying.
+void post(const QPointer<PDFSigning>& signing, std::function<void(PDFSigning&)> action) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [signing, action = std::move(action)] {
+            if (signing) action(*signing);
+        },
+        Qt::QueuedConnection);
+}
+
+PDFSigningState failedWith(PDFSigningState state, std::string failure, bool cardGone = false) {
+    state.kind = Kind::failed;
+    state.failure = std::move(failure);
+    state.cardGone = cardGone;
+    return state;
+}
+
+// The card signs `request` on a channel of its own, which resets the card when released, so the
+// verified PIN does not outlive the signature. Returns the outcome; never throws.
+PDFSigningState signOnCard(const std::shared_ptr<card::Slot>& slot, const SecretBytes& pin,
+                           pades::CardSigningRequest request, const pades::SigningProgress& progress,
+                           PDFSigningState state) {
+    try {
+        const auto channel = slot ? slot->makeSmartCard() : nullptr;
+        if (!channel) return failedWith(std::move(state), {}, true);
+        channel->setSensitive(true);
+        state.output = pades::signPDFWithCard(*channel, pin.chars(), std::move(request), progress);
+        state.kind = Kind::done;
+        return state;
+    } catch (const pades::PDFSigningError& error) {
+        return failedWith(std::move(state), error.what());
+    } catch (const card::IDCardError& error) {
+        return failedWith(std::move(state), error.errorDescription());
+    } catch (const card::TransmissionError& error) {
+        return failedWith(std::move(state), error.what(), error.cardIsGone());
+    } catch (const std::exception& error) {
+        return failedWith(std::move(state), error.what());
+    }
+}
+
+}  // namespace
+
+std::filesystem::path signedCopyPath(const std::filesystem::path& original) {
+    auto name = original.stem();
+    name += "-potpisan.pdf";
+    return original.parent_path() / name;
+}
+
+bool hasPDFName(const std::filesystem::path& document) {
+    auto extension = document.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension == ".pdf";
+}
+
+std::vector<std::filesystem::path> appCAFiles() {
+    const auto directory = MUPCertificates::Places::standard().resourceDirectory;
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : MUPCertificates::caList()) files.push_back(directory / (entry.resourceName + ".cer"));
+    return files;
+}
+
+std::optional<std::string> signingUnavailable(const CardMonitor::Status& status,
+                                              const std::vector<card::CardCertificate>& certificates,
+                                              std::chrono::system_clock::time_point now) {
+    if (status.kind != CardMonitor::Status::Kind::ready) return noCardText;
+    return pades::signingUnavailableReason(certificates, now);
+}
+
+PDFSigning::PDFSigning(CardMonitor& monitor, PINPrompt askPIN, Settings settings, QObject* parent)
+    : QObject(parent), monitor_(monitor), askPIN_(std::move(askPIN)), settings_([&] {
+          if (!settings.now) settings.now = [] { return std::chrono::system_clock::now(); };
+          if (!settings.background) settings.background = threadPoolRunner();
+          return std::move(settings);
+      }()) {
+    connect(&monitor_, &CardMonitor::statusChanged, this, &PDFSigning::availabilityChanged);
+    connect(&monitor_, &CardMonitor::certificatesChanged, this, &PDFSigning::availabilityChanged);
+}
+
+bool PDFSigning::busy() const {
+    return state_.kind == Kind::askingPIN || state_.kind == Kind::signing;
+}
+
+std::optional<std::string> PDFSigning::unavailableReason() const {
+    return signingUnavailable(monitor_.status(), monitor_.certificates(), settings_.now());
+}
+
+bool PDFSigning::sign(const std::filesystem::path& document) {
+    if (busy()) return false;
+    PDFSigningState state;
+    state.document = document;
+    if (!hasPDFName(document)) {
+        state.kind = Kind::refused;
+        setState(std::move(state));
+        return true;
+    }
+    if (auto reason = unavailableReason()) {
+        setState(failedWith(std::move(state), std::move(*reason)));
+        return true;
+    }
+    state.kind = Kind::askingPIN;
+    setState(state);
+
+    pades::CardSigningRequest request;
+    request.input = document;
+    request.output = pades::SignedOutput{signedCopyPath(document), false};
+    request.fields.signingTime = settings_.now();
+    request.timestampURL = settings_.timestampURL;
+    request.caFiles = settings_.caFiles;
+    settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(), askPIN = askPIN_,
+                          request = std::move(request), state = std::move(state)]() mutable {
+        // Wiped when the signature is made, failed or cancelled.
+        const std::optional<SecretBytes> pin = askPIN();
+        if (!pin) {
+            post(self, [](PDFSigning& signing) { signing.setState({}); });
+            return;
+        }
+        state.kind = Kind::signing;
+        post(self, [state](PDFSigning& signing) { signing.setState(state); });
+        std::uint64_t posted = 0;
+        const auto progress = [&, current = state](std::uint64_t hashed, std::uint64_t total) mutable {
+            const std::uint64_t step = total == 0 ? 0 : hashed * progressSteps / total;
+            if (step == posted) return;
+            posted = step;
+            current.hashed = hashed;
+            current.total = total;
+            post(self, [current](PDFSigning& signing) { signing.setState(current); });
+        };
+        auto outcome = signOnCard(slot, *pin, std::move(request), progress, std::move(state));
+        post(self, [outcome = std::move(outcome)](PDFSigning& signing) { signing.setState(outcome); });
+    });
+    return true;
+}
+
+void PDFSigning::dismiss() {
+    if (busy()) return;
+    setState({});
+}
+
+void PDFSigning::setState(PDFSigningState state) {
+    if (state_ == state) return;
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+}  // namespace lumid::monitor
