@@ -1,0 +1,214 @@
+#include <openssl/cms.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "PDFTesting.hpp"
+#include "Process.hpp"
+#include "TemporaryDirectory.hpp"
+
+namespace lumid::pades::testing {
+
+namespace {
+
+std::string commandFailure(const ProcessResult& result) {
+    return "exit " + std::to_string(result.exitStatus) + "\n" + result.out + result.err;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+struct Signature {
+    std::string contents;
+    std::vector<long long> byteRange;
+};
+
+void collectSignatures(QPDFObjectHandle field, std::set<QPDFObjGen>& seen, std::vector<Signature>& signatures) {
+    if (!field.isDictionary() || (field.isIndirect() && !seen.insert(field.getObjGen()).second)) return;
+    auto value = field.getKey("/V");
+    if (field.getKey("/FT").isNameAndEquals("/Sig") && value.isDictionary()) {
+        Signature signature{value.getKey("/Contents").getStringValue(), {}};
+        for (auto& number : value.getKey("/ByteRange").getArrayAsVector()) {
+            signature.byteRange.push_back(number.getIntValue());
+        }
+        signatures.push_back(std::move(signature));
+    }
+    for (const auto& kid : field.getKey("/Kids").getArrayAsVector()) collectSignatures(kid, seen, signatures);
+}
+
+// The signature whose byte ranges reach furthest: the last one appended.
+std::optional<Signature> lastSignature(const std::filesystem::path& file) {
+    QPDF pdf;
+    pdf.processFile(file.c_str());
+    std::set<QPDFObjGen> seen;
+    std::vector<Signature> signatures;
+    for (const auto& field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayAsVector()) {
+        collectSignatures(field, seen, signatures);
+    }
+    std::erase_if(signatures, [](const Signature& signature) { return signature.byteRange.size() != 4; });
+    if (signatures.empty()) return std::nullopt;
+    return *std::ranges::max_element(signatures, {}, [](const Signature& signature) {
+        return signature.byteRange[2] + signature.byteRange[3];
+    });
+}
+
+// The DER encoding without the zeros that fill the rest of /Contents.
+std::string withoutPadding(const std::string& contents) {
+    if (contents.size() < 4 || static_cast<unsigned char>(contents[0]) != 0x30) return contents;
+    const auto first = static_cast<unsigned char>(contents[1]);
+    std::size_t length = first;
+    std::size_t header = 2;
+    if (first & 0x80) {
+        length = 0;
+        header += first & 0x7F;
+        for (std::size_t i = 2; i < header && i < contents.size(); ++i) {
+            length = (length << 8) | static_cast<unsigned char>(contents[i]);
+        }
+    }
+    return contents.substr(0, std::min(contents.size(), header + length));
+}
+
+::testing::AssertionResult hasExactlyCAdESAttributes(const std::string& der) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
+    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+        d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(der.size())), &CMS_ContentInfo_free);
+    if (!cms) return ::testing::AssertionFailure() << "/Contents is not a CMS structure";
+    auto* signers = CMS_get0_SignerInfos(cms.get());
+    if (sk_CMS_SignerInfo_num(signers) != 1) return ::testing::AssertionFailure() << "not exactly one signer";
+    auto* signer = sk_CMS_SignerInfo_value(signers, 0);
+    std::multiset<int> attributes;
+    for (int i = 0; i < CMS_signed_get_attr_count(signer); ++i) {
+        attributes.insert(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(CMS_signed_get_attr(signer, i))));
+    }
+    const std::multiset<int> expected{NID_pkcs9_contentType, NID_pkcs9_messageDigest,
+                                      NID_id_smime_aa_signingCertificateV2};
+    if (attributes != expected) {
+        auto failure = ::testing::AssertionFailure() << "signed attributes:";
+        for (const int nid : attributes) failure << " " << OBJ_nid2sn(nid);
+        return failure;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+}  // namespace
+
+::testing::AssertionResult hasPrefix(const std::filesystem::path& signedFile, const std::filesystem::path& original) {
+    std::ifstream signedIn(signedFile, std::ios::binary);
+    std::ifstream originalIn(original, std::ios::binary);
+    if (!signedIn || !originalIn) return ::testing::AssertionFailure() << "cannot open both files";
+    std::vector<char> a(1 << 20), b(1 << 20);
+    std::uint64_t offset = 0;
+    while (originalIn) {
+        originalIn.read(b.data(), static_cast<std::streamsize>(b.size()));
+        const auto got = static_cast<std::size_t>(originalIn.gcount());
+        signedIn.read(a.data(), static_cast<std::streamsize>(got));
+        if (static_cast<std::size_t>(signedIn.gcount()) != got) {
+            return ::testing::AssertionFailure() << "the signed copy is shorter than the original";
+        }
+        const auto mismatch = std::mismatch(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(got), a.begin());
+        if (mismatch.first != b.begin() + static_cast<std::ptrdiff_t>(got)) {
+            return ::testing::AssertionFailure() << "differs at byte " << offset + (mismatch.first - b.begin());
+        }
+        offset += got;
+    }
+    if (std::filesystem::file_size(signedFile) <= offset) {
+        return ::testing::AssertionFailure() << "nothing was appended";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult pdfsigAllValid(const std::filesystem::path& file, const std::filesystem::path& nssDirectory,
+                                          int count) {
+    const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + nssDirectory.string(), file.string()});
+    if (result.exitStatus != 0) return ::testing::AssertionFailure() << "pdfsig: " << commandFailure(result);
+    const auto& out = result.out;
+    const auto failure = [&] { return ::testing::AssertionFailure() << "pdfsig said:\n" << out << result.err; };
+    if (occurrences(out, "Signature #") != static_cast<std::size_t>(count)) return failure() << "(count)";
+    if (occurrences(out, "Signature Validation: Signature is Valid.") != static_cast<std::size_t>(count)) {
+        return failure() << "(signature validity)";
+    }
+    if (occurrences(out, "Certificate Validation: Certificate is Trusted.") != static_cast<std::size_t>(count)) {
+        return failure() << "(certificate trust)";
+    }
+    const auto last = out.substr(out.rfind("Signature #"));
+    if (last.find("Signature Type: ETSI.CAdES.detached") == std::string::npos ||
+        last.find("Total document signed") == std::string::npos) {
+        return failure() << "(the last signature's type or coverage)";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult cmsVerifies(const std::filesystem::path& file, const std::filesystem::path& caBundle) {
+    const auto signature = lastSignature(file);
+    if (!signature) return ::testing::AssertionFailure() << "no signature with a /ByteRange";
+    const auto& range = signature->byteRange;
+    const auto bytes = readFile(file);
+    if (range[0] != 0 || range[2] + range[3] != static_cast<long long>(bytes.size()) || range[1] > range[2]) {
+        return ::testing::AssertionFailure() << "/ByteRange does not cover the file around /Contents";
+    }
+    const auto der = withoutPadding(signature->contents);
+    const TemporaryDirectory work("lumid-cms-check");
+    writeFile(work.path() / "signature.der", der);
+    writeFile(work.path() / "content.bin", bytes.substr(0, static_cast<std::size_t>(range[1])) +
+                                               bytes.substr(static_cast<std::size_t>(range[2]),
+                                                            static_cast<std::size_t>(range[3])));
+    const auto result = runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
+                                    (work.path() / "signature.der").string(), "-content",
+                                    (work.path() / "content.bin").string(), "-CAfile", caBundle.string(), "-purpose",
+                                    "any", "-out", "/dev/null"});
+    if (result.exitStatus != 0) return ::testing::AssertionFailure() << "openssl cms -verify: " << commandFailure(result);
+    return hasExactlyCAdESAttributes(der);
+}
+
+::testing::AssertionResult qpdfCheckClean(const std::filesystem::path& file) {
+    const auto result = runProcess({"qpdf", "--check", file.string()});
+    if (result.exitStatus != 0 || result.out.find("WARNING") != std::string::npos ||
+        result.err.find("WARNING") != std::string::npos) {
+        return ::testing::AssertionFailure() << "qpdf --check: " << commandFailure(result);
+    }
+    return ::testing::AssertionSuccess();
+}
+
+std::filesystem::path nssDatabaseTrusting(const std::vector<std::filesystem::path>& caFiles,
+                                          const std::filesystem::path& directory) {
+    std::filesystem::create_directories(directory);
+    const auto database = "sql:" + directory.string();
+    if (const auto created = runProcess({"certutil", "-N", "-d", database, "--empty-password"}); created.exitStatus != 0) {
+        throw std::runtime_error("certutil -N: " + commandFailure(created));
+    }
+    int number = 0;
+    for (const auto& ca : caFiles) {
+        std::vector<std::string> command{"certutil", "-A", "-d", database, "-n", "Test CA " + std::to_string(++number),
+                                         "-t", "CT,C,C", "-i", ca.string()};
+        if (readFile(ca).starts_with("-----BEGIN")) command.push_back("-a");
+        if (const auto added = runProcess(command); added.exitStatus != 0) {
+            throw std::runtime_error("certutil -A: " + commandFailure(added));
+        }
+    }
+    return directory;
+}
+
+}  // namespace lumid::pades::testing
