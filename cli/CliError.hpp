@@ -7,7 +7,8 @@ namespace lumid::cli {
 
 // Exit statuses: 1 for the card's own errors, 2 when there is no reader, no card or no service, 3 when
 // the module could not be registered (or unregistered) everywhere, 4 when a CA certificate is not in
-// the user's certificate database, 5 when the report could not be written.
+// the user's certificate database, 5 when the report could not be written, 6 when a PDF was not signed
+// (the document, its signed copy or the timestamp).
 enum class ExitStatus {
     ok = 0,
     cardError = 1,
@@ -15,6 +16,7 @@ enum class ExitStatus {
     registration = 3,
     caInstallation = 4,
     report = 5,
+    pdfSigning = 6,
     usage = 64
 };
 

@@ -93,6 +93,10 @@ ParsedOptions CommandLine::parse(const CommandSpec& command,
         const auto option = std::find_if(command.options.begin(), command.options.end(),
                                          [&](const OptionSpec& spec) { return spec.name == args[i]; });
         if (option == command.options.end()) {
+            if (command.takesOperand && !parsed.operand_ && !args[i].starts_with('-')) {
+                parsed.operand_ = std::string(args[i]);
+                continue;
+            }
             throw CliError(ExitStatus::usage,
                            "Nepoznata opcija: " + std::string(args[i]) + "\n\n" + help(command));
         }

@@ -24,10 +24,13 @@ public:
     bool has(std::string_view name) const { return values_.contains(std::string(name)); }
     // The option's value; nothing when it was not given.
     std::optional<std::string> value(std::string_view name) const;
+    // The word given without an option (a file), for a subcommand that takes one.
+    const std::optional<std::string>& operand() const { return operand_; }
 
 private:
     friend class CommandLine;
     std::map<std::string, std::string> values_;
+    std::optional<std::string> operand_;
 };
 
 // A line of the overview: how the subcommand is called and what it does (lines separated by '\n').
@@ -41,6 +44,8 @@ struct CommandSpec {
     std::vector<UsageLine> usage;
     std::vector<OptionSpec> options;
     std::function<int(const ParsedOptions&)> run;
+    // The subcommand also takes one word that is not an option (a file); its usage names it.
+    bool takesOperand = false;
 };
 
 // lumid-cli's subcommands with their options: parses the arguments, answers --help (also of one

@@ -15,12 +15,6 @@
 namespace lumid::cli {
 namespace {
 
-SecretBytes requirePIN(std::string_view prompt) {
-    auto pin = readPIN(prompt);
-    if (!pin) throw CliError(ExitStatus::usage, "PIN nije unet.");
-    return std::move(*pin);
-}
-
 // What is wrong with an entry the change page would not submit, in the order the PINs are asked for.
 std::string entryMistake(std::string_view oldPIN, std::string_view newPIN, std::string_view confirmPIN) {
     if (oldPIN.empty()) return "Trenutni PIN nije unet.";

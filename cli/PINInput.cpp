@@ -6,6 +6,9 @@
 
 #include <iostream>
 #include <string>
+#include <utility>
+
+#include "CliError.hpp"
 
 namespace lumid::cli {
 namespace {
@@ -54,6 +57,12 @@ std::optional<SecretBytes> readPIN(std::string_view prompt) {
     if (read) pin.emplace(typed);
     OPENSSL_cleanse(line.data(), line.size());
     return pin;
+}
+
+SecretBytes requirePIN(std::string_view prompt) {
+    auto pin = readPIN(prompt);
+    if (!pin) throw CliError(ExitStatus::usage, "PIN nije unet.");
+    return std::move(*pin);
 }
 
 }  // namespace lumid::cli

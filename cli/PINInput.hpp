@@ -11,4 +11,7 @@ namespace lumid::cli {
 // line of standard input when that is not a terminal. Nothing when the input has ended.
 std::optional<SecretBytes> readPIN(std::string_view prompt);
 
+// readPIN, where an ended input is a usage error ("PIN nije unet.").
+SecretBytes requirePIN(std::string_view prompt);
+
 }  // namespace lumid::cli

@@ -97,6 +97,62 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"SwitchWithAValue", {"--all=yes"}, std::nullopt, false, "Nepoznata opcija: --all=yes"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A subcommand that takes a file besides its options.
+class OperandTest : public ::testing::Test {
+protected:
+    CommandLine line{{{"take",
+                       {{"take DATOTEKA [--from NAZIV] [--all]", "uzmi datoteku"}},
+                       {{"--from", "NAZIV", "odakle", "naziv izvora"}, {"--all", "", "sve"}},
+                       [this](const ParsedOptions& options) {
+                           ran = options;
+                           return 0;
+                       },
+                       true}},
+                     "1.2.3",
+                     ""};
+    std::optional<ParsedOptions> ran;
+};
+
+struct OperandCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::optional<std::string> operand;
+    std::optional<std::string> from;
+    std::string error;  // the start of the usage error, or empty
+};
+
+class Operands : public OperandTest, public ::testing::WithParamInterface<OperandCase> {};
+
+TEST_P(Operands, OneWordBesideTheOptions) {
+    const auto& c = GetParam();
+    std::vector<std::string_view> args{"take"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    try {
+        EXPECT_EQ(line.run(args), 0);
+        ASSERT_TRUE(c.error.empty()) << "accepted";
+        ASSERT_TRUE(ran);
+        EXPECT_EQ(ran->operand(), c.operand);
+        EXPECT_EQ(ran->value("--from"), c.from);
+    } catch (const CliError& error) {
+        EXPECT_EQ(error.status(), ExitStatus::usage);
+        EXPECT_FALSE(c.error.empty()) << "refused: " << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with(c.error)) << error.what();
+        EXPECT_FALSE(ran) << "the subcommand ran";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Operands,
+    ::testing::Values(OperandCase{"None", {}, std::nullopt, std::nullopt, ""},
+                      OperandCase{"First", {"a.pdf", "--from", "x"}, "a.pdf", "x", ""},
+                      OperandCase{"Last", {"--all", "--from", "x", "a b.pdf"}, "a b.pdf", "x", ""},
+                      OperandCase{"OptionValueIsNotTheOperand", {"--from", "a.pdf"}, std::nullopt, "a.pdf", ""},
+                      OperandCase{"SecondWord", {"a.pdf", "b.pdf"}, std::nullopt, std::nullopt,
+                                  "Nepoznata opcija: b.pdf"},
+                      OperandCase{"UnknownOptionIsNoOperand", {"-x"}, std::nullopt, std::nullopt,
+                                  "Nepoznata opcija: -x"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
 TEST_F(CommandLineTest, OverviewListsEverySubcommandInColumns) {
     EXPECT_EQ(line.overview(),
               "Upotreba: lumid-cli <komanda> [opcije]\n"
