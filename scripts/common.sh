@@ -19,7 +19,8 @@ LUMID_PACKAGES=(
     libnss3-tools libnss3-dev qt6-base-dev libheif-dev libicu-dev
     qt6-declarative-dev qt6-svg-dev qml6-module-qtquick qml6-module-qtquick-controls qml6-module-qtquick-templates
     qml6-module-qtquick-layouts qml6-module-qtquick-shapes qml6-module-qtquick-window qml6-module-qtqml-workerscript
-    qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs fonts-liberation fontconfig
+    qml6-module-qt5compat-graphicaleffects qml6-module-qtquick-dialogs
+    qml6-module-qt-labs-folderlistmodel fonts-liberation fontconfig
     libqpdf-dev libcurl4-openssl-dev libharfbuzz-dev fonts-dejavu-core
 )
 
