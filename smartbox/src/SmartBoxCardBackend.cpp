@@ -4,6 +4,7 @@
 
 #include "lumid/card/SerbianIDCard.hpp"
 #include "lumid/certinfo/CertificateInfo.hpp"
+#include "lumid/certinfo/SigningCertificates.hpp"
 #include "lumid/card/RSAPadding.hpp"
 
 namespace lumid::smartbox {
@@ -72,7 +73,7 @@ std::vector<SmartBoxCertificate> SmartBoxCardBackend::certificates(std::string_v
         return read;
     });
     std::vector<SmartBoxCertificate> result;
-    for (const auto& certificate : signingCandidates(onCard, std::chrono::system_clock::now())) {
+    for (const auto& certificate : certinfo::signingCandidates(onCard, std::chrono::system_clock::now())) {
         const auto info = certinfo::CertificateInfo::fromDER(certificate.der);
         result.push_back({smartBoxAlias(certificate), info ? info->displayName() : std::string()});
     }
@@ -86,7 +87,7 @@ SmartBoxSignature SmartBoxCardBackend::sign(ByteView message, std::string_view a
     return channel->withSession([&] {
         idCard.selectApplication();
         const auto candidates =
-            signingCandidates(idCard.readCertificates(), std::chrono::system_clock::now());
+            certinfo::signingCandidates(idCard.readCertificates(), std::chrono::system_clock::now());
         const auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const auto& certificate) {
             return smartBoxAlias(certificate) == alias;
         });
@@ -101,17 +102,6 @@ SmartBoxSignature SmartBoxCardBackend::sign(ByteView message, std::string_view a
 
 std::string smartBoxAlias(const card::CardCertificate& certificate) {
     return "MUP-" + toHex(certificate.certificateFID);
-}
-
-std::vector<card::CardCertificate> signingCandidates(const std::vector<card::CardCertificate>& certificates,
-                                                     std::chrono::system_clock::time_point now) {
-    std::vector<card::CardCertificate> candidates;
-    for (const auto& certificate : certificates) {
-        if (!certificate.isSigningCertificate() || !certificate.privateKeyFID) continue;
-        const auto info = certinfo::CertificateInfo::fromDER(certificate.der);
-        if (info && info->notBefore <= now && now <= info->notAfter) candidates.push_back(certificate);
-    }
-    return candidates;
 }
 
 }  // namespace lumid::smartbox

@@ -50,9 +50,4 @@ private:
 // "MUP-" and the certificate's file identifier in upper-case hex.
 std::string smartBoxAlias(const card::CardCertificate& certificate);
 
-// The card's certificates that can sign at `now`, in card order: non-repudiation, a private key, a
-// readable summary and a validity period that contains `now`.
-std::vector<card::CardCertificate> signingCandidates(const std::vector<card::CardCertificate>& certificates,
-                                                     std::chrono::system_clock::time_point now);
-
 }  // namespace lumid::smartbox
