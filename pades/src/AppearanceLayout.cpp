@@ -1,6 +1,7 @@
 #include "AppearanceLayout.hpp"
 
 #include <algorithm>
+#include <optional>
 
 namespace lumid::pades {
 
@@ -49,17 +50,25 @@ Candidate sized(const FontSubset& font, const AppearanceLines& lines, std::vecto
     return candidate;
 }
 
+// Larger, or as large and with a shorter widest line: of breaks that allow the same size, the most even.
+bool better(const FontSubset& font, const Candidate& a, const Candidate& b) {
+    constexpr double sameSize = 1e-9;
+    if (a.nameSize > b.nameSize * (1 + sameSize)) return true;
+    return a.nameSize >= b.nameSize * (1 - sameSize) && widestEm(font, a.nameLines) < widestEm(font, b.nameLines);
+}
+
 // The name on one line, or on two where that lets it be larger when one line would crowd it.
 Candidate bestCandidate(const FontSubset& font, const AppearanceLines& lines, double innerWidth,
                         double innerHeight) {
-    Candidate best = sized(font, lines, {lines.name}, innerWidth, innerHeight);
-    if (!best.crowded) return best;
+    Candidate oneLine = sized(font, lines, {lines.name}, innerWidth, innerHeight);
+    if (!oneLine.crowded) return oneLine;
+    std::optional<Candidate> best;
     for (auto space = lines.name.find(U' '); space != std::u32string::npos; space = lines.name.find(U' ', space + 1)) {
         Candidate broken = sized(font, lines, {lines.name.substr(0, space), lines.name.substr(space + 1)},
                                  innerWidth, innerHeight);
-        if (broken.nameSize > best.nameSize) best = std::move(broken);
+        if (!best || better(font, broken, *best)) best = std::move(broken);
     }
-    return best;
+    return best && best->nameSize > oneLine.nameSize ? std::move(*best) : oneLine;
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ struct LayoutCase {
     std::size_t nameLines;
 };
 
+void PrintTo(const LayoutCase& layoutCase, std::ostream* out) {
+    *out << layoutCase.width << " x " << layoutCase.height << ", " << layoutCase.name.size() << " letters";
+}
+
 class AppearanceLayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 INSTANTIATE_TEST_SUITE_P(

@@ -105,6 +105,10 @@ struct PageCase {
     std::vector<std::string> lines;  // as pdftotext reads them
 };
 
+void PrintTo(const PageCase& pageCase, std::ostream* out) {
+    *out << pageCase.label;
+}
+
 class AppearancePageTest : public AppearanceTest, public ::testing::WithParamInterface<PageCase> {};
 
 const Placement usualBox{40, 180, 200, 60};
@@ -120,6 +124,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Digitalno potpisao", "Aleksandra", "Milićević-Stojanović Đorđević", "18.12.2026. 11:07:49 +01:00"}},
         PageCase{"long-cyrillic", "Александра Милићевић-Стојановић Ђорђевић", usualBox,
                  {"Digitalno potpisao", "Александра", "Милићевић-Стојановић Ђорђевић", "18.12.2026. 11:07:49 +01:00"}},
+        // Of the breaks that let the name be as large, the most even.
+        PageCase{"even-break", "Aleksandra Ana Mia Stojanović", usualBox,
+                 {"Digitalno potpisao", "Aleksandra Ana", "Mia Stojanović", "18.12.2026. 11:07:49 +01:00"}},
         // One word cannot be broken: it shrinks.
         PageCase{"long-word", "Hadžimuratovićkostadinovićpetrović", usualBox,
                  {"Digitalno potpisao", "Hadžimuratovićkostadinovićpetrović", "18.12.2026. 11:07:49 +01:00"}},
