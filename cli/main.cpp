@@ -16,6 +16,7 @@
 #include "ReportCommand.hpp"
 #include "SelfTestCommand.hpp"
 #include "ServeCommand.hpp"
+#include "SignPDFCommand.hpp"
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/ModuleRegistration.hpp"
@@ -160,6 +161,22 @@ const CommandLine& commandLine() {
               readerOption,
               waitOption},
              runReportCommand},
+            {"sign-pdf",
+             {{"sign-pdf DATOTEKA --out DATOTEKA [opcije]",
+               "potpiši PDF karticom (PAdES) u kopiju --out"}},
+             {{"--out", "DATOTEKA", "potpisana kopija (postojeća se zamenjuje)", "datoteku"},
+              readerOption,
+              {"--reason", "TEKST", "razlog potpisivanja", "razlog"},
+              {"--location", "TEKST", "mesto potpisivanja", "mesto"},
+              {"--visible", "STRANA,X,Y,ŠIRINA,VISINA",
+               "vidljiv potpis na strani (od 1), pravougaonik u tačkama\nod donjeg levog ugla",
+               "stranu i pravougaonik"},
+              {"--timestamp-url", "ADRESA",
+               "vremenski žig (PAdES B-T) ovog servisa (RFC 3161);\nbez nje servis iz podešavanja aplikacije",
+               "adresu servisa za vremenski žig"},
+              waitOption},
+             [](const ParsedOptions& options) { return runSignPDF(cardChoice(options), options); },
+             true},
         },
         LUMID_VERSION, footnote);
     return line;

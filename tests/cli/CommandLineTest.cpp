@@ -13,6 +13,7 @@
 #include "CliError.hpp"
 #include "CommandLine.hpp"
 #include "Process.hpp"
+#include "SignPDFCommand.hpp"
 
 namespace lumid::cli {
 namespace {
@@ -263,15 +264,75 @@ INSTANTIATE_TEST_SUITE_P(
         helpOf("ReadersHelp", "readers"), helpOf("ReadHelp", "read"), helpOf("ServeHelp", "serve"),
         helpOf("RegisterModuleHelp", "register-module"), helpOf("TriesHelp", "tries"),
         helpOf("ChangePINHelp", "change-pin"), helpOf("InstallCAHelp", "install-ca"),
-        helpOf("SelfTestHelp", "selftest"), helpOf("ReportHelp", "report"),
+        helpOf("SelfTestHelp", "selftest"), helpOf("ReportHelp", "report"), helpOf("SignPDFHelp", "sign-pdf"),
         ProgramCase{"UnknownSubcommand", {"raed"}, 64, "", "Nepoznata komanda: raed\n"},
         ProgramCase{"ReaderWithoutName", {"read", "--reader"}, 64, "", "Uz --reader navedi naziv čitača\n"},
         ProgramCase{"WaitNotANumber", {"tries", "--wait", "soon"}, 64, "", "Neispravan broj sekundi: soon\n"},
         ProgramCase{"NegativeWait", {"read", "--wait", "-1"}, 64, "", "Neispravan broj sekundi: -1\n"},
         ProgramCase{"ReportWithoutOut", {"report"}, 64, "", "Uz report navedi --out DATOTEKA\n"},
         ProgramCase{"OptionOfAnotherSubcommand", {"serve", "--tries"}, 64, "", "Nepoznata opcija: --tries\n"},
+        ProgramCase{"SignPDFWithoutFile", {"sign-pdf", "--out", "b.pdf"}, 64, "", "Uz sign-pdf navedi PDF datoteku\n"},
+        ProgramCase{"SignPDFWithoutOut", {"sign-pdf", "a.pdf"}, 64, "", "Uz sign-pdf navedi --out DATOTEKA\n"},
+        ProgramCase{"SignPDFTwoFiles", {"sign-pdf", "a.pdf", "b.pdf"}, 64, "", "Nepoznata opcija: b.pdf\n"},
+        ProgramCase{"SignPDFBadPlace",
+                    {"sign-pdf", "a.pdf", "--out", "b.pdf", "--visible", "1,50,50"},
+                    64,
+                    "",
+                    "Neispravno mesto potpisa: 1,50,50 (očekuje se STRANA,X,Y,ŠIRINA,VISINA"},
+        ProgramCase{"SignPDFEmptyTimestampAddress",
+                    {"sign-pdf", "a.pdf", "--out", "b.pdf", "--timestamp-url", ""},
+                    64,
+                    "",
+                    "Prazna adresa servisa za vremenski žig\n"},
         ProgramCase{
             "ArgumentToASubcommandWithoutOptions", {"selftest", "now"}, 64, "", "Nepoznata opcija: now\n"}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// --visible's page and rectangle: five numbers, a page from 1, a positive size.
+struct VisibleCase {
+    const char* name;
+    std::string text;
+    std::optional<pades::VisibleSignature> place;  // nothing: refused
+};
+
+class VisibleOption : public ::testing::TestWithParam<VisibleCase> {};
+
+TEST_P(VisibleOption, IsAPageAndARectangle) {
+    const auto& c = GetParam();
+    try {
+        const auto place = parseVisibleSignature(c.text);
+        ASSERT_TRUE(c.place) << "accepted";
+        EXPECT_EQ(place.page, c.place->page);
+        EXPECT_EQ(place.x, c.place->x);
+        EXPECT_EQ(place.y, c.place->y);
+        EXPECT_EQ(place.width, c.place->width);
+        EXPECT_EQ(place.height, c.place->height);
+    } catch (const CliError& error) {
+        EXPECT_EQ(error.status(), ExitStatus::usage);
+        EXPECT_FALSE(c.place) << "refused: " << error.what();
+        EXPECT_TRUE(std::string(error.what()).starts_with("Neispravno mesto potpisa: " + c.text + " ("))
+            << error.what();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VisibleOption,
+    ::testing::Values(VisibleCase{"Whole", "1,50,50,220,70", pades::VisibleSignature{1, 50, 50, 220, 70}},
+                      VisibleCase{"Fractions", "2,0.5,10.25,100.75,30", pades::VisibleSignature{2, 0.5, 10.25, 100.75, 30}},
+                      VisibleCase{"NegativeCorner", "1,-10,-20,5,5", pades::VisibleSignature{1, -10, -20, 5, 5}},
+                      VisibleCase{"Empty", "", std::nullopt},
+                      VisibleCase{"FourNumbers", "1,50,50,220", std::nullopt},
+                      VisibleCase{"SixNumbers", "1,50,50,220,70,1", std::nullopt},
+                      VisibleCase{"EmptyNumber", "1,50,,220,70", std::nullopt},
+                      VisibleCase{"Spaces", "1, 50, 50, 220, 70", std::nullopt},
+                      VisibleCase{"PageZero", "0,50,50,220,70", std::nullopt},
+                      VisibleCase{"FractionalPage", "1.5,50,50,220,70", std::nullopt},
+                      VisibleCase{"Word", "prva,50,50,220,70", std::nullopt},
+                      VisibleCase{"ZeroWidth", "1,50,50,0,70", std::nullopt},
+                      VisibleCase{"NegativeHeight", "1,50,50,220,-70", std::nullopt},
+                      VisibleCase{"Infinite", "1,inf,50,220,70", std::nullopt},
+                      VisibleCase{"NotANumber", "1,50,nan,220,70", std::nullopt},
+                      VisibleCase{"TooLarge", "1,50,50,1e400,70", std::nullopt}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
