@@ -82,19 +82,23 @@ class AppearanceTest : public ::testing::Test {
 protected:
     void SetUp() override { useTimeZone("Europe/Belgrade"); }
 
-    // The page with the appearance of `name` at `placement`, saved as renders/<label>.pdf.
+    // The page with the appearance of `name` at `placement`, saved as <label>.pdf in `directory` (the
+    // test's own unless it is a render to keep).
     std::filesystem::path page(const std::string& label, const std::string& name, const Placement& placement,
-                               std::chrono::system_clock::time_point time = signingTime) {
+                               std::chrono::system_clock::time_point time = signingTime,
+                               const std::filesystem::path& directory = {}) {
         NewObjects objects(firstAppearanceObject);
         const int appearance = addSignatureAppearance(objects, {name, time}, placement.width, placement.height);
         EXPECT_TRUE(objects.complete());
         fontLengths = fontProgramLengths(objects);
-        std::filesystem::create_directories(renderDirectory);
-        const auto path = renderDirectory / (label + ".pdf");
+        const auto folder = directory.empty() ? work.path() : directory;
+        std::filesystem::create_directories(folder);
+        const auto path = folder / (label + ".pdf");
         std::ofstream(path, std::ios::binary) << onePagePDF(objects, appearance, placement);
         return path;
     }
 
+    TemporaryDirectory work;
     std::vector<std::size_t> fontLengths;
 };
 
@@ -185,7 +189,7 @@ TEST_P(AppearancePageTest, PassesQPDFCheck) {
 }
 
 TEST_P(AppearancePageTest, Renders) {
-    const auto pdf = page(GetParam().label, GetParam().name, GetParam().placement);
+    const auto pdf = page(GetParam().label, GetParam().name, GetParam().placement, signingTime, renderDirectory);
     auto prefix = pdf;
     prefix.replace_extension();
     const auto result = runProcess({"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), prefix.string()});
