@@ -71,14 +71,14 @@ std::string postScriptName(hb_face_t* face) {
 }
 
 // What the letters need: the glyph outlines, their metrics and the hinting. Lumid places the glyphs
-// itself, so the layout tables would only pull in glyphs nobody draws.
+// itself, so the layout and math tables would only pull in glyphs nobody draws.
 hb_face_t* subsetFace(hb_face_t* face, std::u32string_view text) {
     const SubsetInput input(hb_subset_input_create_or_fail());
     if (!input) return nullptr;
     hb_set_t* unicodes = hb_subset_input_unicode_set(input.get());
     for (const char32_t c : text) hb_set_add(unicodes, c);
     hb_set_t* dropped = hb_subset_input_set(input.get(), HB_SUBSET_SETS_DROP_TABLE_TAG);
-    for (const char* table : {"GSUB", "GPOS", "GDEF", "kern", "morx", "JSTF"}) {
+    for (const char* table : {"GSUB", "GPOS", "GDEF", "kern", "morx", "JSTF", "MATH"}) {
         hb_set_add(dropped, hb_tag_from_string(table, 4));
     }
     return hb_subset_or_fail(face, input.get());
@@ -143,6 +143,9 @@ FontSubset subsetFont(const std::filesystem::path& fontFile, std::u32string_view
     if (!bytes) throwUnreadable(fontFile);
     const Face face = faceOf(*bytes);
     if (hb_face_get_glyph_count(face.get()) == 0 || hb_face_get_upem(face.get()) == 0) throwUnreadable(fontFile);
+    // The subset is embedded as a TrueType font program; outlines of another kind (CFF) cannot go there.
+    const Blob outlines(hb_face_reference_table(face.get(), HB_TAG('g', 'l', 'y', 'f')));
+    if (hb_blob_get_length(outlines.get()) == 0) throwUnreadable(fontFile);
 
     const Font original = fontOf(face.get());
     for (const char32_t c : text) {

@@ -10,6 +10,7 @@
 #include "AppearancePDF.hpp"
 #include "Process.hpp"
 #include "TemporaryDirectory.hpp"
+#include "lumid/base/Files.hpp"
 #include "lumid/pades/Appearance.hpp"
 #include "lumid/pades/PDFSigningError.hpp"
 
@@ -241,12 +242,25 @@ TEST_F(AppearanceTest, NamesALetterTheFontLacks) {
     }
 }
 
+// The signature font with its TrueType outline table renamed, as a font with other outlines has none.
+std::string fontWithoutTrueTypeOutlines() {
+    std::string font = *readWholeFile(LUMID_SIGNATURE_FONT);
+    const auto numberOfTables = static_cast<std::size_t>(static_cast<unsigned char>(font.at(4)) << 8 |
+                                                         static_cast<unsigned char>(font.at(5)));
+    const auto at = font.substr(0, 12 + 16 * numberOfTables).find("glyf");
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) font.replace(at, 4, "glyx");
+    return font;
+}
+
 TEST_F(AppearanceTest, RefusesAFontItCannotRead) {
     const TemporaryDirectory directory;
     const auto notAFont = directory.path() / "not-a-font.ttf";
     std::ofstream(notAFont) << "Ovo nije font.\n";
+    const auto noOutlines = directory.path() / "no-outlines.ttf";
+    std::ofstream(noOutlines, std::ios::binary) << fontWithoutTrueTypeOutlines();
     std::filesystem::create_directory(directory.path() / "folder.ttf");
-    for (const auto& font : {directory.path() / "missing.ttf", notAFont, directory.path() / "folder.ttf"}) {
+    for (const auto& font : {directory.path() / "missing.ttf", notAFont, noOutlines, directory.path() / "folder.ttf"}) {
         NewObjects objects(firstAppearanceObject);
         try {
             addSignatureAppearance(objects, {"Petar Petrović", signingTime}, 200, 60, font);
