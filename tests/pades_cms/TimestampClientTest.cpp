@@ -88,6 +88,7 @@ TEST_F(Timestamps, EachWrongReplySaysWhy) {
         {Mode::garbage, "Vremenski žig nije dobijen: odgovor servera nije ispravan."},
         {Mode::rejection, "Vremenski žig nije dobijen: server je odbio zahtev."},
         {Mode::otherRequest, "Vremenski žig nije dobijen: odgovor ne pripada ovom zahtevu."},
+        {Mode::oversized, "Vremenski žig nije dobijen: odgovor servera nije ispravan."},
     };
     for (const auto& [mode, text] : cases) {
         tsa_->setMode(mode);
@@ -104,6 +105,9 @@ TEST_F(Timestamps, UnreachableServerSaysSoWithCurlsReason) {
 }
 
 TEST_F(Timestamps, OnlyHTTPAndHTTPSAreSpoken) {
+    tsa_->setMode(Mode::redirectToFile);
+    const auto redirected = failureText(tsa_->url(), signatureValue_);
+    EXPECT_EQ(redirected.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << redirected;
     for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/tsa", "gopher://127.0.0.1/"}) {
         const auto text = failureText(url, signatureValue_);
         EXPECT_EQ(text.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << url << ": " << text;

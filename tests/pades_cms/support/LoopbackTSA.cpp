@@ -91,6 +91,7 @@ std::size_t contentLength(std::string headers) {
 }  // namespace
 
 LoopbackTSA::LoopbackTSA(std::filesystem::path directory) : directory_(std::move(directory)) {
+    std::filesystem::create_directories(directory_);
     issueCertificate(directory_, "tsa-ca", "/C=RS/O=Lumid Test/CN=Lumid Test TSA CA",
                      "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n");
     issueCertificate(directory_, "tsa", "/C=RS/O=Lumid Test/CN=Lumid Test TSA",
@@ -169,6 +170,11 @@ std::string LoopbackTSA::reply(const std::string& query) {
         case Mode::rejection:
             // TimeStampResp { status PKIStatusInfo { status rejection (2) } }
             return httpResponse("200 OK", std::string("\x30\x05\x30\x03\x02\x01\x02", 7));
+        case Mode::oversized:
+            return httpResponse("200 OK", std::string(2 * 1024 * 1024, '\x30'));
+        case Mode::redirectToFile:
+            return "HTTP/1.1 302 Found\r\nLocation: file:///etc/passwd\r\nContent-Length: 0\r\n"
+                   "Connection: close\r\n\r\n";
         case Mode::grant:
         case Mode::otherRequest:
             break;

@@ -20,6 +20,8 @@ public:
         garbage,       // HTTP 200 with bytes that are no reply
         rejection,     // a reply with status rejection and no token
         otherRequest,  // a proper reply to the same imprint under another nonce
+        oversized,     // HTTP 200 with two mebibytes
+        redirectToFile,  // HTTP 302 to a file: URL
     };
 
     explicit LoopbackTSA(std::filesystem::path directory);
