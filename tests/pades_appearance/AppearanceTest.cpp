@@ -57,6 +57,15 @@ std::vector<Word> wordsOf(const std::filesystem::path& pdf) {
     return words;
 }
 
+// pdffonts' rows, without its heading.
+std::vector<std::string> fontRows(const std::filesystem::path& pdf) {
+    std::istringstream rows(run({"pdffonts", pdf.string()}));
+    std::vector<std::string> fonts;
+    for (std::string row; std::getline(rows, row);) fonts.push_back(row);
+    if (fonts.size() < 2) return {};
+    return {fonts.begin() + 2, fonts.end()};  // the heading and a line of dashes
+}
+
 // The font programs' uncompressed lengths among the objects.
 std::vector<std::size_t> fontProgramLengths(const NewObjects& objects) {
     static const std::regex length1(R"(/Length1 (\d+))");
@@ -139,6 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}},
         PageCase{"wide", "Petar Petrović", {20, 20, 360, 120},
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}},
+        // Beyond the Basic Multilingual Plane: a surrogate pair in the ToUnicode map.
+        PageCase{"astral", "Petar 😀", usualBox, {"Digitalno potpisao", "Petar 😀", "18.12.2026. 11:07:49 +01:00"}},
         PageCase{"spaces", " Petar\n\tPetrović  ", usualBox,
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}}),
     [](const auto& testCase) {
@@ -167,13 +178,7 @@ TEST_P(AppearancePageTest, EveryWordStandsInsideTheBox) {
 }
 
 TEST_P(AppearancePageTest, EmbedsOneSmallSubsetFontWithUnicodeMap) {
-    const auto pdf = page(GetParam().label, GetParam().name, GetParam().placement);
-    std::istringstream rows(run({"pdffonts", pdf.string()}));
-    std::string row;
-    std::getline(rows, row);  // heading
-    std::getline(rows, row);  // dashes
-    std::vector<std::string> fonts;
-    while (std::getline(rows, row)) fonts.push_back(row);
+    const auto fonts = fontRows(page(GetParam().label, GetParam().name, GetParam().placement));
     ASSERT_EQ(fonts.size(), 1u);
     static const std::regex font(R"(^[A-Z]{6}\+DejaVuSans\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s+\d+\s+0\s*$)");
     EXPECT_TRUE(std::regex_match(fonts.front(), font)) << fonts.front();
@@ -199,6 +204,18 @@ TEST_P(AppearancePageTest, Renders) {
     auto png = prefix;
     png += ".png";
     EXPECT_GT(std::filesystem::file_size(png), 0u);
+}
+
+TEST_F(AppearanceTest, NamesTheSubsetAfterItsGlyphs) {
+    const auto fontName = [this](const std::string& label, const std::string& name) {
+        const auto fonts = fontRows(page(label, name, usualBox));
+        return fonts.empty() ? std::string() : fonts.front().substr(0, fonts.front().find(' '));
+    };
+    const auto first = fontName("first", "Petar Petrović");
+    EXPECT_EQ(fontName("again", "Petar Petrović"), first);
+    EXPECT_EQ(fontName("reordered", "Petrović Petar"), first);
+    EXPECT_NE(fontName("cyrillic", "Петар Петровић"), first);
+    EXPECT_NE(fontName("one-letter-more", "Petar Petrovićž"), first);
 }
 
 struct TimeCase {
