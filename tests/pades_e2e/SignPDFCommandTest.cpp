@@ -70,6 +70,33 @@ const Trust& trust() {
     return ::testing::AssertionSuccess();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+// pdfsig with the trusting database on a document signed `count` times with the same certificate:
+// every signature valid, the first certificate trusted and the last signature an ETSI one over the
+// whole document. Poppler 22.12 reports the certificate of any later signature by the same signer as
+// "Unknown issue with Certificate" (also when pdfsig signed twice itself), so their chains are
+// checked with openssl instead.
+::testing::AssertionResult everySignatureValid(const fs::path& file, int count) {
+    const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + trust().nssDatabase.string(), file.string()});
+    const auto& out = result.out;
+    const auto expected = static_cast<std::size_t>(count);
+    const auto first = out.substr(0, out.find("Signature #2"));
+    const auto last = out.substr(out.rfind("Signature #"));
+    if (result.exitStatus != 0 || occurrences(out, "Signature #") != expected ||
+        occurrences(out, "Signature Validation: Signature is Valid.") != expected ||
+        first.find("Certificate Validation: Certificate is Trusted.") == std::string::npos ||
+        last.find("Signature Type: ETSI.CAdES.detached") == std::string::npos ||
+        last.find("Total document signed") == std::string::npos) {
+        return ::testing::AssertionFailure() << "pdfsig said:\n" << out << result.err;
+    }
+    return ::testing::AssertionSuccess();
+}
+
 class SignPDFCommand : public e2e::RealStack {
 protected:
     // lumid-cli sign-pdf ARGS on the test reader, `input` on standard input (the PIN).
@@ -91,7 +118,12 @@ protected:
 
     static void expectValid(const fs::path& signedFile, const fs::path& original, int signatures) {
         EXPECT_TRUE(checks::hasPrefix(signedFile, original));
-        EXPECT_TRUE(checks::pdfsigAllValid(signedFile, trust().nssDatabase, signatures));
+        if (signatures == 1) {
+            EXPECT_TRUE(checks::pdfsigAllValid(signedFile, trust().nssDatabase, 1));
+        } else {
+            EXPECT_TRUE(everySignatureValid(signedFile, signatures));
+        }
+        // The signer's chain up to the trusted root, for every signature count.
         EXPECT_TRUE(checks::cmsVerifies(signedFile, trust().bundle));
         EXPECT_TRUE(checks::qpdfCheckClean(signedFile));
     }
@@ -103,7 +135,8 @@ protected:
     }
 
     // Signs `original` with poppler's pdfsig through Lumid's PKCS#11 module, registered in an NSS
-    // database of its own, with the card's Sign certificate.
+    // database of its own, with the card's Sign certificate (adbe.pkcs7.detached: poppler 22.12 adds no
+    // ETSI signatures).
     fs::path signedByPdfsig(const fs::path& original) const {
         const fs::path database = files_.path() / "pdfsig-nssdb";
         fs::create_directories(database);
@@ -113,7 +146,8 @@ protected:
         const auto added =
             runProcess({"modutil", "-dbdir", nssdir, "-add", "lumid", "-libfile", LUMID_PKCS11_MODULE, "-force"});
         EXPECT_EQ(added.exitStatus, 0) << added.out << added.err;
-        const auto nicks = runProcess({"pdfsig", "-nssdir", nssdir, "-list-nicks"});
+        // The module's token needs the PIN before NSS lists its certificates.
+        const auto nicks = runProcess({"pdfsig", "-nssdir", nssdir, "-nss-pwd", rightPIN, "-list-nicks"});
         const auto lines = linesOf(nicks.out);
         const auto sign = std::find_if(lines.begin(), lines.end(),
                                        [](const std::string& line) { return line.ends_with(" Sign"); });
@@ -123,8 +157,8 @@ protected:
         }
         const fs::path output = files_.path() / "signed-by-pdfsig.pdf";
         const auto signedByPoppler =
-            runProcess({"pdfsig", "-nssdir", nssdir, "-add-signature", "-etsi", "-nick", *sign, "-kpw", rightPIN,
-                        original.string(), output.string()});
+            runProcess({"pdfsig", "-nssdir", nssdir, "-nss-pwd", rightPIN, "-add-signature", "-nick", *sign, "-kpw",
+                        rightPIN, original.string(), output.string()});
         EXPECT_EQ(signedByPoppler.exitStatus, 0) << signedByPoppler.out << signedByPoppler.err;
         return output;
     }
@@ -372,9 +406,9 @@ TEST_F(SignPDFCommand, CardTakenOutWhileTheDocumentIsReadWritesNothing) {
     }
     const auto result = running.get();
     ASSERT_TRUE(tookOut) << "the command ended before it opened the document:\n" << result.out << result.err;
-    EXPECT_NE(result.exitStatus, 0) << result.out << result.err;
+    EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
     EXPECT_EQ(result.out, "");
-    EXPECT_FALSE(result.err.empty());
+    EXPECT_TRUE(result.err.starts_with("Veza sa karticom je prekinuta: ")) << result.err;
     EXPECT_EQ(entriesOf(directory), entriesBefore);
     EXPECT_TRUE(FileState::of(input) == inputBefore) << "the input changed";
 }
