@@ -34,8 +34,14 @@ public:
         : idCard_(idCard), certificate_(certificate) {}
 
     Bytes signSHA256(ByteView digest) override {
-        const Bytes block = card::RSAPadding::pkcs1(card::RSAPadding::Digest::sha256, digest,
-                                                    static_cast<std::size_t>(certificate_.keySizeBits) / 8);
+        Bytes block;
+        try {
+            block = card::RSAPadding::pkcs1(card::RSAPadding::Digest::sha256, digest,
+                                            static_cast<std::size_t>(certificate_.keySizeBits) / 8);
+        } catch (const card::RSAPadding::KeyTooSmall&) {
+            // The card describes its key wrongly: no signature, which the check of the CMS refuses.
+            return {};
+        }
         return idCard_.rawRSA(*certificate_.privateKeyFID, block, false);
     }
 
