@@ -142,21 +142,16 @@ FontSubset subsetFont(const std::filesystem::path& fontFile, std::u32string_view
     const auto bytes = readWholeFile(fontFile);
     if (!bytes) throwUnreadable(fontFile);
     const Face face = faceOf(*bytes);
-    if (hb_face_get_glyph_count(face.get()) == 0 || hb_face_get_upem(face.get()) == 0) throwUnreadable(fontFile);
+    if (hb_face_get_glyph_count(face.get()) == 0) throwUnreadable(fontFile);
     // The subset is embedded as a TrueType font program; outlines of another kind (CFF) cannot go there.
     const Blob outlines(hb_face_reference_table(face.get(), HB_TAG('g', 'l', 'y', 'f')));
     if (hb_blob_get_length(outlines.get()) == 0) throwUnreadable(fontFile);
-
-    const Font original = fontOf(face.get());
-    for (const char32_t c : text) {
-        hb_codepoint_t glyph = 0;
-        if (!hb_font_get_nominal_glyph(original.get(), c, &glyph)) throwMissingLetter(c);
-    }
 
     const Face subset(subsetFace(face.get(), text));
     if (!subset) throwUnreadable(fontFile);
     const Font font = fontOf(subset.get());
     FontSubset result;
+    // The subset's character map holds exactly the text's letters that the font has.
     for (const char32_t c : text) {
         hb_codepoint_t glyph = 0;
         if (!hb_font_get_nominal_glyph(font.get(), c, &glyph)) throwMissingLetter(c);
@@ -170,7 +165,7 @@ FontSubset subsetFont(const std::filesystem::path& fontFile, std::u32string_view
     if (length == 0) throwUnreadable(fontFile);
     result.program.assign(data, length);
     result.postScriptName = postScriptName(subset.get());
-    result.metrics = metricsOf(original.get(), font.get(), result.glyphs);
+    result.metrics = metricsOf(fontOf(face.get()).get(), font.get(), result.glyphs);
     return result;
 }
 
