@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "PDFTesting.hpp"
@@ -50,19 +50,28 @@ void collectSignatures(QPDFObjectHandle field, std::set<QPDFObjGen>& seen, std::
         }
         signatures.push_back(std::move(signature));
     }
-    for (const auto& kid : field.getKey("/Kids").getArrayAsVector()) collectSignatures(kid, seen, signatures);
+    if (auto kids = field.getKey("/Kids"); kids.isArray()) {
+        for (const auto& kid : kids.getArrayAsVector()) collectSignatures(kid, seen, signatures);
+    }
 }
 
-// The signature whose byte ranges reach furthest: the last one appended.
-std::optional<Signature> lastSignature(const std::filesystem::path& file) {
+// The signed signature fields' values.
+std::vector<Signature> signaturesOf(const std::filesystem::path& file) {
     QPDF pdf;
     pdf.processFile(file.c_str());
     std::set<QPDFObjGen> seen;
     std::vector<Signature> signatures;
-    for (const auto& field : pdf.getRoot().getKey("/AcroForm").getKey("/Fields").getArrayAsVector()) {
-        collectSignatures(field, seen, signatures);
+    auto fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields");
+    if (fields.isArray()) {
+        for (const auto& field : fields.getArrayAsVector()) collectSignatures(field, seen, signatures);
     }
     std::erase_if(signatures, [](const Signature& signature) { return signature.byteRange.size() != 4; });
+    return signatures;
+}
+
+// The signature whose byte ranges reach furthest: the last one appended.
+std::optional<Signature> lastSignature(const std::filesystem::path& file) {
+    auto signatures = signaturesOf(file);
     if (signatures.empty()) return std::nullopt;
     return *std::ranges::max_element(signatures, {}, [](const Signature& signature) {
         return signature.byteRange[2] + signature.byteRange[3];
@@ -85,10 +94,15 @@ std::string withoutPadding(const std::string& contents) {
     return contents.substr(0, std::min(contents.size(), header + length));
 }
 
-::testing::AssertionResult hasExactlyCAdESAttributes(const std::string& der) {
+using CMSPtr = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
+
+CMSPtr parseCMS(const std::string& der) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.data());
-    const std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
-        d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(der.size())), &CMS_ContentInfo_free);
+    return {d2i_CMS_ContentInfo(nullptr, &bytes, static_cast<long>(der.size())), &CMS_ContentInfo_free};
+}
+
+::testing::AssertionResult hasExactlyCAdESAttributes(const std::string& der) {
+    const auto cms = parseCMS(der);
     if (!cms) return ::testing::AssertionFailure() << "/Contents is not a CMS structure";
     auto* signers = CMS_get0_SignerInfos(cms.get());
     if (sk_CMS_SignerInfo_num(signers) != 1) return ::testing::AssertionFailure() << "not exactly one signer";
@@ -105,6 +119,43 @@ std::string withoutPadding(const std::string& contents) {
         return failure;
     }
     return ::testing::AssertionSuccess();
+}
+
+void runOrThrow(const std::vector<std::string>& command) {
+    if (const auto result = runProcess(command); result.exitStatus != 0) {
+        throw std::runtime_error(command.front() + " " + command[1] + ": " + commandFailure(result));
+    }
+}
+
+// The certificates every signature of `file` carries, as DER, each once.
+std::set<std::string> certificatesIn(const std::filesystem::path& file) {
+    std::set<std::string> certificates;
+    for (const auto& signature : signaturesOf(file)) {
+        const auto cms = parseCMS(withoutPadding(signature.contents));
+        if (!cms) continue;
+        const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> carried(
+            CMS_get1_certs(cms.get()), [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
+        for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+            unsigned char* der = nullptr;
+            const int length = i2d_X509(sk_X509_value(carried.get(), i), &der);
+            if (length > 0) certificates.emplace(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
+            OPENSSL_free(der);
+        }
+    }
+    return certificates;
+}
+
+// A copy of the database that also holds, without any trust, the certificates the signatures carry.
+// poppler 22.12 checks a certificate it knows only from a signature once per run: a second signature
+// by the same signer reports "Unknown issue" unless the database has the certificate.
+void addCarriedCertificates(const std::filesystem::path& file, const std::filesystem::path& database) {
+    int number = 0;
+    for (const auto& der : certificatesIn(file)) {
+        const auto certificate = database / ("carried-" + std::to_string(++number) + ".der");
+        writeFile(certificate, der);
+        runOrThrow({"certutil", "-A", "-d", "sql:" + database.string(), "-n", "Carried " + std::to_string(number),
+                    "-t", ",,", "-i", certificate.string()});
+    }
 }
 
 std::size_t occurrences(const std::string& text, const std::string& what) {
@@ -142,7 +193,11 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 ::testing::AssertionResult pdfsigAllValid(const std::filesystem::path& file, const std::filesystem::path& nssDirectory,
                                           int count) {
-    const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + nssDirectory.string(), file.string()});
+    const TemporaryDirectory work("lumid-pdfsig");
+    const auto database = work.path() / "nss";
+    std::filesystem::copy(nssDirectory, database, std::filesystem::copy_options::recursive);
+    addCarriedCertificates(file, database);
+    const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + database.string(), file.string()});
     if (result.exitStatus != 0) return ::testing::AssertionFailure() << "pdfsig: " << commandFailure(result);
     const auto& out = result.out;
     const auto failure = [&] { return ::testing::AssertionFailure() << "pdfsig said:\n" << out << result.err; };
@@ -196,17 +251,13 @@ std::filesystem::path nssDatabaseTrusting(const std::vector<std::filesystem::pat
                                           const std::filesystem::path& directory) {
     std::filesystem::create_directories(directory);
     const auto database = "sql:" + directory.string();
-    if (const auto created = runProcess({"certutil", "-N", "-d", database, "--empty-password"}); created.exitStatus != 0) {
-        throw std::runtime_error("certutil -N: " + commandFailure(created));
-    }
+    runOrThrow({"certutil", "-N", "-d", database, "--empty-password"});
     int number = 0;
     for (const auto& ca : caFiles) {
         std::vector<std::string> command{"certutil", "-A", "-d", database, "-n", "Test CA " + std::to_string(++number),
                                          "-t", "CT,C,C", "-i", ca.string()};
         if (readFile(ca).starts_with("-----BEGIN")) command.push_back("-a");
-        if (const auto added = runProcess(command); added.exitStatus != 0) {
-            throw std::runtime_error("certutil -A: " + commandFailure(added));
-        }
+        runOrThrow(command);
     }
     return directory;
 }
