@@ -70,9 +70,10 @@ int addSignatureAppearance(NewObjects& objects, const AppearanceText& text, doub
                                 codePoints(localTimeText(text.time))};
     const FontSubset subset = subsetFont(font, lines.heading + lines.name + lines.time);
     const int fontObject = addType0Font(objects, subset);
-    const std::string content = contentStream(subset, layoutAppearance(subset, lines, width, height), width, height);
-    return objects.add(NewObjects::stream(" /Type /XObject /Subtype /Form /BBox [0 0 " + pdfNumber(width) + " " +
-                                              pdfNumber(height) + "] /Resources << /Font << /F1 " +
+    const std::string content =
+        contentStream(subset, layoutAppearance(subset, lines, width, height), width, height);
+    return objects.add(NewObjects::stream(" /Type /XObject /Subtype /Form /BBox [0 0 " + pdfNumber(width) +
+                                              " " + pdfNumber(height) + "] /Resources << /Font << /F1 " +
                                               std::to_string(fontObject) + " 0 R >> >>",
                                           content));
 }

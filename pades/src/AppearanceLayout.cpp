@@ -29,8 +29,7 @@ double widestEm(const FontSubset& font, const std::vector<std::u32string>& texts
 // The largest sizes with which every line fits `innerWidth` and all of them `innerHeight`.
 Candidate sized(const FontSubset& font, const AppearanceLines& lines, std::vector<std::u32string> nameLines,
                 double innerWidth, double innerHeight) {
-    const double lineHeight =
-        (font.metrics.ascent - font.metrics.descent + font.metrics.lineGap) / 1000.0;
+    const double lineHeight = (font.metrics.ascent - font.metrics.descent + font.metrics.lineGap) / 1000.0;
     Candidate candidate{std::move(nameLines)};
     const double otherWidth = widestEm(font, {lines.heading, lines.time});
     candidate.size = otherWidth > 0 ? std::min(maximumSize, innerWidth / otherWidth) : maximumSize;
@@ -40,8 +39,8 @@ Candidate sized(const FontSubset& font, const AppearanceLines& lines, std::vecto
     // The name is never smaller than the rest: the other lines shrink with it.
     candidate.crowded = candidate.nameSize < candidate.size;
     candidate.size = std::min(candidate.size, candidate.nameSize);
-    const double height =
-        lineHeight * (2 * candidate.size + static_cast<double>(candidate.nameLines.size()) * candidate.nameSize);
+    const double height = lineHeight * (2 * candidate.size +
+                                        static_cast<double>(candidate.nameLines.size()) * candidate.nameSize);
     if (height > innerHeight) {
         const double shrink = innerHeight / height;
         candidate.size *= shrink;
@@ -54,7 +53,8 @@ Candidate sized(const FontSubset& font, const AppearanceLines& lines, std::vecto
 bool better(const FontSubset& font, const Candidate& a, const Candidate& b) {
     constexpr double sameSize = 1e-9;
     if (a.nameSize > b.nameSize * (1 + sameSize)) return true;
-    return a.nameSize >= b.nameSize * (1 - sameSize) && widestEm(font, a.nameLines) < widestEm(font, b.nameLines);
+    return a.nameSize >= b.nameSize * (1 - sameSize) &&
+           widestEm(font, a.nameLines) < widestEm(font, b.nameLines);
 }
 
 // The name on one line, or on two where that lets it be larger when one line would crowd it.
@@ -63,7 +63,8 @@ Candidate bestCandidate(const FontSubset& font, const AppearanceLines& lines, do
     Candidate oneLine = sized(font, lines, {lines.name}, innerWidth, innerHeight);
     if (!oneLine.crowded) return oneLine;
     std::optional<Candidate> best;
-    for (auto space = lines.name.find(U' '); space != std::u32string::npos; space = lines.name.find(U' ', space + 1)) {
+    for (auto space = lines.name.find(U' '); space != std::u32string::npos;
+         space = lines.name.find(U' ', space + 1)) {
         Candidate broken = sized(font, lines, {lines.name.substr(0, space), lines.name.substr(space + 1)},
                                  innerWidth, innerHeight);
         if (!best || better(font, broken, *best)) best = std::move(broken);

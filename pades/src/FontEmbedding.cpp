@@ -75,12 +75,12 @@ std::string fontDescriptor(const FontSubset& font, const std::string& name, int 
     const FontMetrics& m = font.metrics;
     // Symbolic: the letters go beyond the standard Latin set; 64: italic.
     const int flags = 4 | (m.italic ? 64 : 0);
-    return "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) + " /FontBBox [" +
-           std::to_string(m.boundingBox[0]) + " " + std::to_string(m.boundingBox[1]) + " " +
+    return "<< /Type /FontDescriptor /FontName /" + name + " /Flags " + std::to_string(flags) +
+           " /FontBBox [" + std::to_string(m.boundingBox[0]) + " " + std::to_string(m.boundingBox[1]) + " " +
            std::to_string(m.boundingBox[2]) + " " + std::to_string(m.boundingBox[3]) + "] /ItalicAngle " +
-           pdfNumber(m.italicAngle) + " /Ascent " + std::to_string(m.ascent) + " /Descent " + std::to_string(m.descent) +
-           " /CapHeight " + std::to_string(m.capHeight) + " /StemV " + std::to_string(m.stemWidth) +
-           " /FontFile2 " + std::to_string(fontFile) + " 0 R >>";
+           pdfNumber(m.italicAngle) + " /Ascent " + std::to_string(m.ascent) + " /Descent " +
+           std::to_string(m.descent) + " /CapHeight " + std::to_string(m.capHeight) + " /StemV " +
+           std::to_string(m.stemWidth) + " /FontFile2 " + std::to_string(fontFile) + " 0 R >>";
 }
 
 }  // namespace
@@ -89,8 +89,8 @@ int addType0Font(NewObjects& objects, const FontSubset& font) {
     const auto letters = lettersByGlyph(font);
     const std::string name = subsetTag(letters) + "+" + font.postScriptName;
 
-    const int fontFile = objects.add(NewObjects::stream(
-        " /Length1 " + std::to_string(font.program.size()), font.program));
+    const int fontFile =
+        objects.add(NewObjects::stream(" /Length1 " + std::to_string(font.program.size()), font.program));
     const int descriptor = objects.add(fontDescriptor(font, name, fontFile));
     const int descendant = objects.add(
         "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /" + name +

@@ -130,7 +130,8 @@ int FontSubset::advance(std::u32string_view text) const {
 
 std::u32string codePoints(std::string_view utf8) {
     const Buffer buffer(hb_buffer_create());
-    hb_buffer_add_utf8(buffer.get(), utf8.data(), static_cast<int>(utf8.size()), 0, static_cast<int>(utf8.size()));
+    hb_buffer_add_utf8(buffer.get(), utf8.data(), static_cast<int>(utf8.size()), 0,
+                       static_cast<int>(utf8.size()));
     unsigned count = 0;
     const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer.get(), &count);
     std::u32string result;
@@ -155,8 +156,8 @@ FontSubset subsetFont(const std::filesystem::path& fontFile, std::u32string_view
     for (const char32_t c : text) {
         hb_codepoint_t glyph = 0;
         if (!hb_font_get_nominal_glyph(font.get(), c, &glyph)) throwMissingLetter(c);
-        const int advance = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(font.get(), glyph) * 1000.0 /
-                                                         hb_face_get_upem(subset.get())));
+        const int advance = static_cast<int>(std::lround(hb_font_get_glyph_h_advance(font.get(), glyph) *
+                                                         1000.0 / hb_face_get_upem(subset.get())));
         result.glyphs[c] = {glyph, advance};
     }
     const Blob program(hb_face_reference_blob(subset.get()));

@@ -20,7 +20,7 @@ struct FontMetrics {
     int lineGap = 0;
     int capHeight = 0;
     std::array<int, 4> boundingBox{};  // x min, y min, x max, y max of the subset's glyphs
-    double italicAngle = 0;  // degrees, counter-clockwise from the vertical
+    double italicAngle = 0;            // degrees, counter-clockwise from the vertical
     int stemWidth = 0;
     bool italic = false;
 };

@@ -12,7 +12,9 @@ TEST(CodePoints, DecodesUTF8AndReplacesInvalidSequences) {
     EXPECT_EQ(codePoints("Petrović"), U"Petrović");
     EXPECT_EQ(codePoints("Петар"), U"Петар");
     EXPECT_EQ(codePoints("\U0001F600"), U"\U0001F600");
-    EXPECT_EQ(codePoints("a\xFF" "b"), U"a\uFFFDb");
+    EXPECT_EQ(codePoints("a\xFF"
+                         "b"),
+              U"a\uFFFDb");
     EXPECT_EQ(codePoints("a\xC4"), U"a\uFFFD");
 }
 
@@ -67,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{U"Aleksandra Milićević-Stojanović Đorđević", 200, 60, 2},
                       LayoutCase{U"Hadžimuratovićkostadinovićpetrović", 200, 60, 1},
                       LayoutCase{U"Petar Petrović", 90, 40, 1}, LayoutCase{U"Petar Petrović", 600, 400, 1},
-                      LayoutCase{U"Petar Petrović", 300, 20, 1}, LayoutCase{U"", 200, 60, 0}));
+                      LayoutCase{U"Petar Petrović", 300, 20, 1}, LayoutCase{U"", 200, 60, 0},
+                      LayoutCase{U"Petar Petrović", 12, 6, 1}));
 
 TEST_P(AppearanceLayoutTest, FitsEveryLineInsideTheMargin) {
     const AppearanceLines lines{U"Digitalno potpisao", GetParam().name, U"18.12.2026. 11:07:49 +01:00"};

@@ -10,13 +10,13 @@ namespace lumid::pades::test {
 
 std::string onePagePDF(const NewObjects& objects, int appearance, const Placement& placement) {
     if (!objects.complete()) throw std::logic_error("an appearance object is missing");
-    const std::string pageContent = "q 1 0 0 1 " + pdfNumber(placement.x) + " " + pdfNumber(placement.y) +
-                                    " cm /Sig Do Q";
+    const std::string pageContent =
+        "q 1 0 0 1 " + pdfNumber(placement.x) + " " + pdfNumber(placement.y) + " cm /Sig Do Q";
     std::map<int, std::string> bodies{
         {1, "<< /Type /Catalog /Pages 2 0 R >>"},
         {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>"},
-        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(pageWidth) + " " + pdfNumber(pageHeight) +
-                "] /Resources << /XObject << /Sig " + std::to_string(appearance) +
+        {3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + pdfNumber(pageWidth) + " " +
+                pdfNumber(pageHeight) + "] /Resources << /XObject << /Sig " + std::to_string(appearance) +
                 " 0 R >> >> /Contents 4 0 R >>"},
         {4, NewObjects::stream({}, pageContent)},
     };

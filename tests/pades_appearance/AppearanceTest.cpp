@@ -52,7 +52,8 @@ std::vector<Word> wordsOf(const std::filesystem::path& pdf) {
     std::vector<Word> words;
     for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
         const auto& match = *it;
-        words.push_back({match[5], std::stod(match[1]), std::stod(match[2]), std::stod(match[3]), std::stod(match[4])});
+        words.push_back(
+            {match[5], std::stod(match[1]), std::stod(match[2]), std::stod(match[3]), std::stod(match[4])});
     }
     return words;
 }
@@ -98,7 +99,8 @@ protected:
                                std::chrono::system_clock::time_point time = signingTime,
                                const std::filesystem::path& directory = {}) {
         NewObjects objects(firstAppearanceObject);
-        const int appearance = addSignatureAppearance(objects, {name, time}, placement.width, placement.height);
+        const int appearance =
+            addSignatureAppearance(objects, {name, time}, placement.width, placement.height);
         EXPECT_TRUE(objects.complete());
         fontLengths = fontProgramLengths(objects);
         const auto folder = directory.empty() ? work.path() : directory;
@@ -130,27 +132,48 @@ const Placement usualBox{40, 180, 200, 60};
 INSTANTIATE_TEST_SUITE_P(
     Names, AppearancePageTest,
     ::testing::Values(
-        PageCase{"latin", "Petar Petrović", usualBox,
+        PageCase{"latin",
+                 "Petar Petrović",
+                 usualBox,
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"cyrillic", "Петар Петровић", usualBox,
+        PageCase{"cyrillic",
+                 "Петар Петровић",
+                 usualBox,
                  {"Digitalno potpisao", "Петар Петровић", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"long-latin", "Aleksandra Milićević-Stojanović Đorđević", usualBox,
-                 {"Digitalno potpisao", "Aleksandra", "Milićević-Stojanović Đorđević", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"long-cyrillic", "Александра Милићевић-Стојановић Ђорђевић", usualBox,
-                 {"Digitalno potpisao", "Александра", "Милићевић-Стојановић Ђорђевић", "18.12.2026. 11:07:49 +01:00"}},
+        PageCase{"long-latin",
+                 "Aleksandra Milićević-Stojanović Đorđević",
+                 usualBox,
+                 {"Digitalno potpisao", "Aleksandra", "Milićević-Stojanović Đorđević",
+                  "18.12.2026. 11:07:49 +01:00"}},
+        PageCase{"long-cyrillic",
+                 "Александра Милићевић-Стојановић Ђорђевић",
+                 usualBox,
+                 {"Digitalno potpisao", "Александра", "Милићевић-Стојановић Ђорђевић",
+                  "18.12.2026. 11:07:49 +01:00"}},
         // Of the breaks that let the name be as large, the most even.
-        PageCase{"even-break", "Aleksandra Ana Mia Stojanović", usualBox,
+        PageCase{"even-break",
+                 "Aleksandra Ana Mia Stojanović",
+                 usualBox,
                  {"Digitalno potpisao", "Aleksandra Ana", "Mia Stojanović", "18.12.2026. 11:07:49 +01:00"}},
         // One word cannot be broken: it shrinks.
-        PageCase{"long-word", "Hadžimuratovićkostadinovićpetrović", usualBox,
+        PageCase{"long-word",
+                 "Hadžimuratovićkostadinovićpetrović",
+                 usualBox,
                  {"Digitalno potpisao", "Hadžimuratovićkostadinovićpetrović", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"narrow", "Petar Petrović", {20, 20, 90, 40},
+        PageCase{"narrow",
+                 "Petar Petrović",
+                 {20, 20, 90, 40},
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"wide", "Petar Petrović", {20, 20, 360, 120},
+        PageCase{"wide",
+                 "Petar Petrović",
+                 {20, 20, 360, 120},
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}},
         // Beyond the Basic Multilingual Plane: a surrogate pair in the ToUnicode map.
-        PageCase{"astral", "Petar 😀", usualBox, {"Digitalno potpisao", "Petar 😀", "18.12.2026. 11:07:49 +01:00"}},
-        PageCase{"spaces", " Petar\n\tPetrović  ", usualBox,
+        PageCase{
+            "astral", "Petar 😀", usualBox, {"Digitalno potpisao", "Petar 😀", "18.12.2026. 11:07:49 +01:00"}},
+        PageCase{"spaces",
+                 " Petar\n\tPetrović  ",
+                 usualBox,
                  {"Digitalno potpisao", "Petar Petrović", "18.12.2026. 11:07:49 +01:00"}}),
     [](const auto& testCase) {
         std::string name = testCase.param.label;
@@ -180,7 +203,8 @@ TEST_P(AppearancePageTest, EveryWordStandsInsideTheBox) {
 TEST_P(AppearancePageTest, EmbedsOneSmallSubsetFontWithUnicodeMap) {
     const auto fonts = fontRows(page(GetParam().label, GetParam().name, GetParam().placement));
     ASSERT_EQ(fonts.size(), 1u);
-    static const std::regex font(R"(^[A-Z]{6}\+DejaVuSans\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s+\d+\s+0\s*$)");
+    static const std::regex font(
+        R"(^[A-Z]{6}\+DejaVuSans\s+CID TrueType\s+Identity-H\s+yes\s+yes\s+yes\s+\d+\s+0\s*$)");
     EXPECT_TRUE(std::regex_match(fonts.front(), font)) << fonts.front();
     ASSERT_EQ(fontLengths.size(), 1u);
     EXPECT_LT(fontLengths.front(), 40u * 1024);
@@ -195,10 +219,12 @@ TEST_P(AppearancePageTest, PassesQPDFCheck) {
 }
 
 TEST_P(AppearancePageTest, Renders) {
-    const auto pdf = page(GetParam().label, GetParam().name, GetParam().placement, signingTime, renderDirectory);
+    const auto pdf =
+        page(GetParam().label, GetParam().name, GetParam().placement, signingTime, renderDirectory);
     auto prefix = pdf;
     prefix.replace_extension();
-    const auto result = runProcess({"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), prefix.string()});
+    const auto result =
+        runProcess({"pdftoppm", "-png", "-singlefile", "-r", "150", pdf.string(), prefix.string()});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.err, "");
     auto png = prefix;
@@ -227,7 +253,8 @@ struct TimeCase {
 TEST_F(AppearanceTest, ShowsTheLocalTimeWithItsOffset) {
     const std::vector<TimeCase> cases{
         {"Europe/Belgrade", signingTime, "18.12.2026. 11:07:49 +01:00"},
-        {"Europe/Belgrade", utc(std::chrono::year(2026) / 7 / 1, 22h + 30min + 5s), "02.07.2026. 00:30:05 +02:00"},
+        {"Europe/Belgrade", utc(std::chrono::year(2026) / 7 / 1, 22h + 30min + 5s),
+         "02.07.2026. 00:30:05 +02:00"},
         {"UTC", signingTime, "18.12.2026. 10:07:49 +00:00"},
         {"America/St_Johns", signingTime, "18.12.2026. 06:37:49 -03:30"},
         {"Asia/Kolkata", signingTime, "18.12.2026. 15:37:49 +05:30"},
@@ -277,14 +304,16 @@ TEST_F(AppearanceTest, RefusesAFontItCannotRead) {
     const auto noOutlines = directory.path() / "no-outlines.ttf";
     std::ofstream(noOutlines, std::ios::binary) << fontWithoutTrueTypeOutlines();
     std::filesystem::create_directory(directory.path() / "folder.ttf");
-    for (const auto& font : {directory.path() / "missing.ttf", notAFont, noOutlines, directory.path() / "folder.ttf"}) {
+    for (const auto& font :
+         {directory.path() / "missing.ttf", notAFont, noOutlines, directory.path() / "folder.ttf"}) {
         NewObjects objects(firstAppearanceObject);
         try {
             addSignatureAppearance(objects, {"Petar Petrović", signingTime}, 200, 60, font);
             ADD_FAILURE() << font << " was used";
         } catch (const PDFSigningError& error) {
             EXPECT_EQ(error.kind(), PDFSigningError::Kind::font);
-            EXPECT_EQ(std::string(error.what()), "Font za vidljivi potpis se ne može učitati: " + font.string());
+            EXPECT_EQ(std::string(error.what()),
+                      "Font za vidljivi potpis se ne može učitati: " + font.string());
         }
         EXPECT_TRUE(objects.bodies().empty());
     }
