@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "Process.hpp"
