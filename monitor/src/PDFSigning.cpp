@@ -114,13 +114,12 @@ std::optional<std::string> PDFSigning::unavailableReason() const {
 
 bool PDFSigning::sign(const std::filesystem::path& document) {
     if (busy()) return false;
-    PDFSigningState state;
-    state.document = document;
     if (!hasPDFName(document)) {
-        state.kind = Kind::refused;
-        setState(std::move(state));
+        refuse(document);
         return true;
     }
+    PDFSigningState state;
+    state.document = document;
     if (auto reason = unavailableReason()) {
         setState(failedWith(std::move(state), std::move(*reason)));
         return true;
@@ -132,7 +131,9 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
     request.input = document;
     request.output = pades::SignedOutput{signedCopyPath(document), false};
     request.fields.signingTime = settings_.now();
-    request.timestampURL = settings_.timestampURL;
+    if (settings_.timestampAuthority) {
+        if (auto address = settings_.timestampAuthority(); !address.empty()) request.timestampURL = std::move(address);
+    }
     request.caFiles = settings_.caFiles;
     settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(), askPIN = askPIN_,
                           request = std::move(request), state = std::move(state)]() mutable {
@@ -157,6 +158,14 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
         post(self, [outcome = std::move(outcome)](PDFSigning& signing) { signing.setState(outcome); });
     });
     return true;
+}
+
+void PDFSigning::refuse(const std::filesystem::path& document) {
+    if (busy()) return;
+    PDFSigningState state;
+    state.kind = Kind::refused;
+    state.document = document;
+    setState(std::move(state));
 }
 
 void PDFSigning::dismiss() {

@@ -485,9 +485,10 @@ TEST_P(GearMenu, ItemsAndWhatTheyAsk) {
         texts.append(item->inherits("QQuickMenuSeparator") ? "—" : item->property("text").toString());
         enabled.append(item->property("enabled").toBool());
     }
-    EXPECT_EQ(texts,
-              (QStringList{"Podešavanja…", "Proveri ažuriranja…", "—", "Lumid 1.4.0", "—", "Zatvori Lumid"}));
-    EXPECT_FALSE(enabled.at(3)) << "the version is only text";
+    EXPECT_EQ(texts, (QStringList{"Potpiši PDF…", "—", "Podešavanja…", "Proveri ažuriranja…", "—", "Lumid 1.4.0", "—",
+                                  "Zatvori Lumid"}));
+    EXPECT_FALSE(enabled.at(0)) << "this panel has no PDF signing";
+    EXPECT_FALSE(enabled.at(5)) << "the version is only text";
 
     const QSignalSpy spy(&panel, GetParam().signal);
     QList<QSignalSpy*> others;

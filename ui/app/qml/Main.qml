@@ -4,7 +4,8 @@ import Lumid.Panel
 import Lumid.Settings
 import Lumid.Views
 
-// The panel's window: the panel over the app's models, and the PIN window the self test opens.
+// The panel's window: the panel over the app's models, and the PIN windows the self test and PDF
+// signing open.
 Window {
     id: window
 
@@ -17,6 +18,9 @@ Window {
     // lumid::updates::Updater
     required property QtObject updater
     required property SettingsModel settings
+    // lumid::ui::panel::SigningModel, and the PIN prompt of its signings.
+    required property QtObject signing
+    required property PinPrompt signingPrompt
 
     title: "Lumid"
     width: panel.width
@@ -34,6 +38,7 @@ Window {
         model: window.panelModel
         face: window.face
         availableVersion: window.updater.availableVersion
+        signing: window.signing
         selfTestRow: SelfTestRow {
             model: window.pinModel
             onChangePIN: panel.model.showPage("changePIN")
@@ -61,5 +66,11 @@ Window {
 
     PinWindow {
         prompt: window.prompt
+    }
+
+    PinWindow {
+        objectName: "signingPinWindow"
+        prompt: window.signingPrompt
+        message: qsTr("Unesi PIN lične karte za potpis dokumenta. Posle 3 pogrešna pokušaja PIN se blokira.")
     }
 }

@@ -9,6 +9,7 @@
 #include "DesktopReportPlatform.hpp"
 #include "lumid/monitor/AppSettings.hpp"
 #include "lumid/monitor/SelfTest.hpp"
+#include "lumid/monitor/TimestampAuthoritySetting.hpp"
 #include "lumid/report/ReportFile.hpp"
 #include "lumid/ui/views/Views.hpp"
 #include "lumid/updates/UpdateSource.hpp"
@@ -27,6 +28,13 @@ ui::panel::PanelModel::Services panelServices() {
     return services;
 }
 
+monitor::PDFSigning::Settings signingSettings() {
+    monitor::PDFSigning::Settings settings;
+    settings.caFiles = monitor::appCAFiles();
+    settings.timestampAuthority = monitor::timestampAuthority;
+    return settings;
+}
+
 }  // namespace
 
 AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
@@ -34,8 +42,12 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
       updater_(updates::configuredUpdateSource(), QCoreApplication::applicationVersion(),
                updates::desktopUpdaterPlatform()),
       prompt_(nullptr),
+      signingPrompt_(nullptr),
       monitor_(platformAsking(prompt_)),
       panelModel_(monitor_, panelServices()),
+      signing_(monitor_, signingPrompt_.asker(), signingSettings()),
+      // The desktop's file manager opens the folder; no D-Bus is needed for it.
+      signingModel_(signing_, [](const QUrl& folder) { QDesktopServices::openUrl(folder); }),
       pinModel_(monitor_, &prompt_),
       settings_(ui::desktop::LaunchAtLogin(QCoreApplication::applicationFilePath()),
                 monitor::pkcs11ModulePath(monitor::currentProgramDirectory())),
@@ -75,6 +87,8 @@ QQuickWindow& AppShell::loadPanelWindow() {
         {QStringLiteral("prompt"), QVariant::fromValue(&prompt_)},
         {QStringLiteral("updater"), QVariant::fromValue<QObject*>(&updater_)},
         {QStringLiteral("settings"), QVariant::fromValue(&settings_)},
+        {QStringLiteral("signing"), QVariant::fromValue<QObject*>(&signingModel_)},
+        {QStringLiteral("signingPrompt"), QVariant::fromValue(&signingPrompt_)},
     });
     ui::views::installViews(engine_);
     engine_.load(QUrl(QStringLiteral("qrc:/qt/qml/Lumid/App/Main.qml")));

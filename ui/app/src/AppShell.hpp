@@ -7,8 +7,10 @@
 
 #include "StateLog.hpp"
 #include "lumid/monitor/CardMonitor.hpp"
+#include "lumid/monitor/PDFSigning.hpp"
 #include "lumid/report/ReportSaver.hpp"
 #include "lumid/ui/panel/PanelModel.hpp"
+#include "lumid/ui/panel/SigningModel.hpp"
 #include "lumid/ui/settings/SettingsModel.hpp"
 #include "lumid/ui/settings/SettingsWindowController.hpp"
 #include "lumid/ui/settings/UpdateDialogueController.hpp"
@@ -25,8 +27,8 @@ class QQuickWindow;
 namespace lumid::app {
 
 // The objects that live as long as the app, created once in start-up order: the updater, the CA
-// installation in the background, the PIN prompt and the card monitor, then the panel's models and
-// window, the tray icon and the answer to later starts. Lives on the main thread.
+// installation in the background, the PIN prompts and the card monitor, then the panel's models with
+// PDF signing and the window, the tray icon and the answer to later starts. Lives on the main thread.
 class AppShell final : public QObject {
     Q_OBJECT
 
@@ -54,8 +56,11 @@ private:
     updates::Updater updater_;
     // Made before the monitor, whose self test asks through it from another thread.
     ui::views::PinPrompt prompt_;
+    ui::views::PinPrompt signingPrompt_;
     monitor::CardMonitor monitor_;
     ui::panel::PanelModel panelModel_;
+    monitor::PDFSigning signing_;
+    ui::panel::SigningModel signingModel_;
     ui::views::CardFaceModel face_;
     ui::views::PinModel pinModel_;
     ui::settings::SettingsModel settings_;

@@ -3,14 +3,20 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Lumid.Views
 
-// Help on the left, the gear menu with settings, updates, the version and quitting on the right.
+// Help on the left, the gear menu with PDF signing, settings, updates, the version and quitting on the
+// right.
 RowLayout {
     id: bar
 
     // "Lumid " and the app's version.
     property string versionText
+    // Why the card cannot sign a PDF now; empty when it can.
+    property string signingUnavailableReason
 
     signal helpRequested
+    signal signPDFRequested
+    // The menu opens: what it shows may depend on the time.
+    signal menuOpening
     signal settingsRequested
     signal updateCheckRequested
     signal quitRequested
@@ -70,6 +76,16 @@ RowLayout {
             objectName: "gearMenu"
             y: -height - 4
             x: gear.width - width
+            onAboutToShow: bar.menuOpening()
+
+            SignMenuItem {
+                objectName: "signPDFItem"
+                reason: bar.signingUnavailableReason
+                onTriggered: bar.signPDFRequested()
+            }
+
+            MenuSeparator {
+            }
 
             MenuItem {
                 objectName: "settingsItem"

@@ -2,9 +2,9 @@ import QtQuick
 import QtQuick.Controls
 import Lumid.Views
 
-// The panel's main page: update notice, card picture, status line, portal buttons and the self test
-// for a usable card, the card's certificates, and the bottom bar. Return opens the primary portal
-// while the card is usable.
+// The panel's main page: update notice, PDF signing notice, card picture, status line, portal buttons
+// and the self test for a usable card, the card's certificates, and the bottom bar. Return opens the
+// primary portal while the card is usable; a document dropped on the page is signed.
 FocusScope {
     id: page
 
@@ -18,6 +18,8 @@ FocusScope {
     property Component selfTestRow: null
     // The credit lines at the foot, below the divider.
     property Component credits: null
+    // A lumid::ui::panel::SigningModel; null: no PDF signing.
+    property QtObject signing: null
 
     readonly property bool usable: model ? model.cardUsable : false
 
@@ -38,6 +40,36 @@ FocusScope {
             portals.primaryButton.clicked()
     }
 
+    DropArea {
+        id: drop
+
+        objectName: "pdfDropArea"
+        anchors.fill: parent
+        enabled: page.signing !== null && !page.signing.busy
+        onEntered: event => event.accepted = event.hasUrls
+        onDropped: event => page.signing.signDropped(event.urls)
+    }
+
+    Rectangle {
+        objectName: "dropHighlight"
+        anchors.fill: parent
+        anchors.margins: 4
+        visible: drop.containsDrag
+        radius: 10
+        color: "transparent"
+        border.width: 2
+        border.color: LumidPalette.steelBlue
+    }
+
+    SignPDFDialog {
+        id: pdfDialog
+
+        objectName: "signPDFDialog"
+        // The page may come into its window after the dialog is made.
+        parentWindow: page.Window.window
+        onAccepted: page.signing.signFile(selectedFile)
+    }
+
     Column {
         id: stack
 
@@ -52,6 +84,22 @@ FocusScope {
             visible: page.availableVersion.length > 0
             version: page.availableVersion
             onInstallRequested: page.installRequested()
+        }
+
+        SigningNotice {
+            objectName: "signingNotice"
+            width: parent.width
+            visible: page.signing !== null && page.signing.state !== "idle"
+            title: page.signing ? page.signing.title : ""
+            detail: page.signing ? page.signing.detail : ""
+            symbol: page.signing ? page.signing.symbol : ""
+            colour: StateColours[page.signing ? page.signing.colourRole : "secondary"]
+            showsProgress: page.signing ? page.signing.showsProgress : false
+            progress: page.signing ? page.signing.progress : -1
+            canReveal: page.signing ? page.signing.canReveal : false
+            closable: page.signing ? !page.signing.busy : false
+            onRevealRequested: page.signing.reveal()
+            onDismissRequested: page.signing.dismiss()
         }
 
         CardVisual {
@@ -139,10 +187,13 @@ FocusScope {
                 y: 2
                 width: parent.width
                 versionText: page.model ? page.model.version : ""
+                signingUnavailableReason: page.signing ? page.signing.unavailableReason : qsTr("Potpisivanje PDF-a ovde nije dostupno.")
                 onHelpRequested: page.model.showPage("help")
                 onSettingsRequested: page.settingsRequested()
                 onUpdateCheckRequested: page.updateCheckRequested()
                 onQuitRequested: page.quitRequested()
+                onSignPDFRequested: pdfDialog.open()
+                onMenuOpening: if (page.signing) page.signing.refresh()
             }
         }
 

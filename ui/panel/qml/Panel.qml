@@ -12,6 +12,8 @@ FocusScope {
     property string availableVersion
     property Component selfTestRow: null
     property Component credits: null
+    // A lumid::ui::panel::SigningModel; null: no PDF signing.
+    property QtObject signing: null
     // The other pages; each goes back through the model's showPage("main").
     property Component helpPage: null
     property Component changePINPage: null
@@ -44,6 +46,7 @@ FocusScope {
         availableVersion: panel.availableVersion
         selfTestRow: panel.selfTestRow
         credits: panel.credits
+        signing: panel.signing
         onInstallRequested: panel.installRequested()
         onSaveRequested: panel.saveRequested()
         onSettingsRequested: panel.settingsRequested()

@@ -4,11 +4,14 @@ import QtQuick.Layouts
 import QtQuick.Window
 import Lumid.Views
 
-// The app's PIN window: opens while the self test waits for the PIN, and hands the PIN over to it.
+// The app's PIN window: opens while the self test (or a PDF signing) waits for the PIN, and hands the
+// PIN over to it.
 Window {
     id: window
 
     property PinPrompt prompt
+    // What the PIN is for.
+    property string message: "Unesi PIN lične karte za probni potpis. Posle 3 pogrešna pokušaja PIN se blokira."
 
     readonly property bool acceptable: field.acceptableInput
 
@@ -52,7 +55,9 @@ Window {
 
             Label {
                 Layout.fillWidth: true
-                text: "Unesi PIN lične karte za probni potpis. Posle 3 pogrešna pokušaja PIN se blokira."
+                objectName: "pinMessage"
+                text: window.message
+                textFormat: Text.PlainText
                 wrapMode: Text.Wrap
             }
         }

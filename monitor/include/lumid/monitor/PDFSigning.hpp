@@ -23,7 +23,7 @@ struct PDFSigningState {
         askingPIN,  // the PIN window waits for the user
         signing,    // the document is hashed and the card signs
         done,       // the signed copy is written: `output`
-        refused,    // `document` is not a PDF; nothing was tried
+        refused,    // `document` is not a local PDF; nothing was tried
         failed,     // `failure` says why, or the card was taken out (`cardGone`); nothing was written
     };
 
@@ -67,8 +67,9 @@ public:
 
     struct Settings {
         std::vector<std::filesystem::path> caFiles;
-        // Set: the signature gets a timestamp from this authority.
-        std::optional<std::string> timestampURL;
+        // The timestamp authority's address, asked at each signing; empty, or an empty address: the
+        // signature carries no timestamp.
+        std::function<std::string()> timestampAuthority;
         Clock now;                    // empty: the system clock
         BackgroundRunner background;  // empty: Qt's global thread pool
     };
@@ -84,6 +85,8 @@ public:
     // is refused, and a card that cannot sign fails at once with the reason; the PIN is asked only
     // after that. A cancelled PIN window goes back to idle.
     bool sign(const std::filesystem::path& document);
+    // Shows that `document` is not signed, as it is not a local PDF; does nothing while a signing runs.
+    void refuse(const std::filesystem::path& document);
     // Forgets a finished signing's result (back to idle); does nothing while one runs.
     void dismiss();
 
