@@ -104,6 +104,18 @@ TEST_F(Timestamps, UnreachableServerSaysSoWithCurlsReason) {
     EXPECT_EQ(text.substr(text.size() - 2), ").") << text;
 }
 
+TEST_F(Timestamps, HTTPSServerMustHaveACertificateTheSystemTrusts) {
+    const int port = closedPort();
+    // The TSA's own certificate, issued by a CA only the tests know.
+    BackgroundProcess server({"openssl", "s_server", "-www", "-accept", std::to_string(port), "-cert",
+                              (directory_->path() / "tsa.pem").string(), "-key",
+                              (directory_->path() / "tsa.key").string()});
+    ASSERT_TRUE(server.waitForLine("ACCEPT", std::chrono::seconds(10))) << server.output();
+    const auto text = failureText("https://127.0.0.1:" + std::to_string(port) + "/tsa", signatureValue_);
+    EXPECT_EQ(text.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << text;
+    EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+}
+
 TEST_F(Timestamps, OnlyHTTPAndHTTPSAreSpoken) {
     tsa_->setMode(Mode::redirectToFile);
     const auto redirected = failureText(tsa_->url(), signatureValue_);
