@@ -14,7 +14,10 @@
 #include <QQuickView>
 #include <QQuickWindow>
 #include <QTest>
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include "PanelFixture.hpp"
 #include "PDFTesting.hpp"
@@ -450,17 +453,37 @@ TEST_P(Renders, MenuItemOffWithTheReason) {
     render(name("unavailable"));
 }
 
+// The card is held at its first step of the signature, which comes after the document is hashed: the bar
+// stands full, as the progress reports filled it.
 TEST_P(Renders, ProgressWhileTheCardSigns) {
     const ThemePalette theme(GetParam());
     showSigning();
-    // The card answers slowly enough for the bar to be seen.
-    card_->setLatency(std::chrono::milliseconds{60});
+    constexpr std::uint8_t manageSecurityEnvironment = 0x22;
+    const auto held = std::make_shared<std::atomic<bool>>(true);
+    card_->setExchangeObserver([held](const sim::LoggedAPDU& exchange) {
+        if (exchange.command.size() < 2 || exchange.command[1] != manageSecurityEnvironment) return;
+        while (*held) std::this_thread::sleep_for(std::chrono::milliseconds{5});
+    });
+    // Let go whatever happens below, so that the signing's thread ends.
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(held.get(),
+                                                                                  [](auto* flag) { *flag = false; });
+    std::vector<double> bar;
+    QObject::connect(signingModel_.get(), &SigningModel::stateChanged, signingModel_.get(),
+                     [&] {
+                         if (state() == "signing") bar.push_back(signingModel_->progress());
+                     });
     dropDocument(original_);
     enterPIN(rightPIN);
-    ASSERT_TRUE(waitFor([this] { return state() == "signing"; }));
+    ASSERT_TRUE(waitFor([this] { return state() == "signing" && signingModel_->progress() >= 1; }));
     EXPECT_TRUE(shown("signingProgress"));
+    EXPECT_EQ(find("signingProgress")->property("value").toDouble(), 1.0);
+    EXPECT_FALSE(find("signingProgress")->property("indeterminate").toBool());
+    EXPECT_FALSE(shown("signingClose")) << "a signing under way is not closed";
     render(name("progress"));
-    EXPECT_TRUE(waitFor([this] { return state() == "done"; }, 60000));
+    *held = false;
+    EXPECT_TRUE(waitFor([this] { return state() == "done"; }, 30000));
+    EXPECT_TRUE(std::is_sorted(bar.begin(), bar.end())) << "the bar only moves forward";
+    EXPECT_EQ(bar.back(), 1.0);
 }
 
 TEST_P(Renders, SignedCopySaved) {
