@@ -127,17 +127,25 @@ void runOrThrow(const std::vector<std::string>& command) {
     }
 }
 
-// The certificates every signature of `file` carries, as DER, each once.
-std::set<std::string> certificatesIn(const std::filesystem::path& file) {
+// The signers' certificates (DER, each once): only these, since adding a CA certificate the database
+// already has would overwrite its trust.
+std::set<std::string> signerCertificatesIn(const std::filesystem::path& file) {
     std::set<std::string> certificates;
     for (const auto& signature : signaturesOf(file)) {
         const auto cms = parseCMS(withoutPadding(signature.contents));
         if (!cms) continue;
         const std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> carried(
             CMS_get1_certs(cms.get()), [](STACK_OF(X509)* stack) { sk_X509_pop_free(stack, X509_free); });
+        auto* signers = CMS_get0_SignerInfos(cms.get());
         for (int i = 0; carried && i < sk_X509_num(carried.get()); ++i) {
+            auto* certificate = sk_X509_value(carried.get(), i);
+            bool isSigner = false;
+            for (int s = 0; s < sk_CMS_SignerInfo_num(signers); ++s) {
+                isSigner = isSigner || CMS_SignerInfo_cert_cmp(sk_CMS_SignerInfo_value(signers, s), certificate) == 0;
+            }
+            if (!isSigner) continue;
             unsigned char* der = nullptr;
-            const int length = i2d_X509(sk_X509_value(carried.get(), i), &der);
+            const int length = i2d_X509(certificate, &der);
             if (length > 0) certificates.emplace(reinterpret_cast<const char*>(der), static_cast<std::size_t>(length));
             OPENSSL_free(der);
         }
@@ -145,15 +153,15 @@ std::set<std::string> certificatesIn(const std::filesystem::path& file) {
     return certificates;
 }
 
-// A copy of the database that also holds, without any trust, the certificates the signatures carry.
+// Adds to a copy of the database, without any trust, the certificates that made the signatures.
 // poppler 22.12 checks a certificate it knows only from a signature once per run: a second signature
 // by the same signer reports "Unknown issue" unless the database has the certificate.
-void addCarriedCertificates(const std::filesystem::path& file, const std::filesystem::path& database) {
+void addSignerCertificates(const std::filesystem::path& file, const std::filesystem::path& database) {
     int number = 0;
-    for (const auto& der : certificatesIn(file)) {
-        const auto certificate = database / ("carried-" + std::to_string(++number) + ".der");
+    for (const auto& der : signerCertificatesIn(file)) {
+        const auto certificate = database / ("signer-" + std::to_string(++number) + ".der");
         writeFile(certificate, der);
-        runOrThrow({"certutil", "-A", "-d", "sql:" + database.string(), "-n", "Carried " + std::to_string(number),
+        runOrThrow({"certutil", "-A", "-d", "sql:" + database.string(), "-n", "Signer " + std::to_string(number),
                     "-t", ",,", "-i", certificate.string()});
     }
 }
@@ -196,7 +204,7 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
     const TemporaryDirectory work("lumid-pdfsig");
     const auto database = work.path() / "nss";
     std::filesystem::copy(nssDirectory, database, std::filesystem::copy_options::recursive);
-    addCarriedCertificates(file, database);
+    addSignerCertificates(file, database);
     const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + database.string(), file.string()});
     if (result.exitStatus != 0) return ::testing::AssertionFailure() << "pdfsig: " << commandFailure(result);
     const auto& out = result.out;
