@@ -1,6 +1,7 @@
 #include "PDFFormUpdate.hpp"
 
 #include <map>
+#include <stdexcept>
 #include <utility>
 
 #include "AppearanceNumber.hpp"
@@ -122,6 +123,7 @@ SignatureObjects makeSignatureObjects(PDFDocument& document, QPDFObjectHandle pa
     const int field = objects.added.reserve();
     objects.signature = objects.added.add(signatureDictionary(fields));
     objects.added.define(field, fieldAndWidget(page, fields, fieldName, objects.signature, objects.added));
+    if (!objects.added.complete()) throw std::logic_error("a reserved object was not defined");
 
     Rewrites rewrites;
     const auto pageEntries = entriesOf(appendTo(page, "/Annots", reference(field), rewrites));

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -167,6 +168,21 @@ TEST_F(PDFSigning, EmptyTextsAreLeftOut) {
     auto signature = signatureField(pdf, "Signature1").getKey("/V");
     for (const auto* key : {"/Reason", "/Location", "/ContactInfo"}) EXPECT_FALSE(signature.hasKey(key)) << key;
     EXPECT_EQ(signature.getKey("/SubFilter").getName(), "/ETSI.CAdES.detached");
+}
+
+TEST_F(PDFSigning, AFileWithoutAFinalEndOfLineGetsOneBeforeTheUpdate) {
+    const auto complete = readFile(testPDF());
+    ASSERT_TRUE(complete.ends_with("%%EOF\n"));
+    const auto original = directory.path() / "cut.pdf";
+    std::ofstream(original, std::ios::binary) << complete.substr(0, complete.size() - 1);
+    const auto signedFile = sign(original, "cut-signed.pdf");
+    EXPECT_TRUE(hasPrefix(signedFile, original));
+    // The end of line the original lacked, then the update's first object.
+    const auto signedBytes = readFile(signedFile);
+    EXPECT_EQ(signedBytes[complete.size() - 1], '\n');
+    EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(signedBytes[complete.size()])));
+    EXPECT_TRUE(cmsVerifies(signedFile, softwarePKI().rootCertificate));
+    EXPECT_TRUE(qpdfCheckClean(signedFile));
 }
 
 TEST_F(PDFSigning, ATakenNameGetsTheNextFreeNumberAndNothingIsOverwritten) {
