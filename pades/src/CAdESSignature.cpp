@@ -95,7 +95,8 @@ Bytes makeCAdESSignature(ByteView documentDigest, const SignerCertificates& cert
     if (documentDigest.size() != 32) throw std::invalid_argument("the document digest is not SHA-256");
     const auto signer = certificateFromDER(certificates.signer);
 
-    const openssl::CMSPtr cms(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
+    const openssl::CMSPtr cms(
+        CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL | CMS_DETACHED | CMS_BINARY));
     require(cms != nullptr, "SignedData");
     // OpenSSL wants a key that matches the certificate; the certificate's own public key is one, and
     // the card does the signing below.

@@ -59,7 +59,8 @@ std::optional<std::string> signingUnavailableReason(const std::vector<card::Card
         if (!certinfo::hasSigningKey(certificate)) continue;
         const auto info = certinfo::CertificateInfo::fromDER(certificate.der);
         if (!info) continue;
-        if (now > info->notAfter) return "Sertifikat za potpisivanje je istekao " + localDate(info->notAfter) + ".";
+        if (now > info->notAfter)
+            return "Sertifikat za potpisivanje je istekao " + localDate(info->notAfter) + ".";
         return "Sertifikat za potpisivanje važi tek od " + localDate(info->notBefore) + ".";
     }
     return "Na kartici nema sertifikata za potpisivanje.";

@@ -50,8 +50,9 @@ openssl::TimestampRequestPtr makeRequest(ByteView signatureValue) {
     require(request != nullptr);
     TS_MSG_IMPRINT* imprint = TS_REQ_get_msg_imprint(request.get());
     const auto digest = sha256(signatureValue);
-    require(imprint && X509_ALGOR_set0(TS_MSG_IMPRINT_get_algo(imprint), OBJ_nid2obj(NID_sha256), V_ASN1_NULL,
-                                       nullptr) == 1 &&
+    require(imprint &&
+            X509_ALGOR_set0(TS_MSG_IMPRINT_get_algo(imprint), OBJ_nid2obj(NID_sha256), V_ASN1_NULL,
+                            nullptr) == 1 &&
             TS_MSG_IMPRINT_set_msg(imprint, const_cast<unsigned char*>(digest.data()),
                                    static_cast<int>(digest.size())) == 1);
     std::uint64_t nonceValue = 0;
@@ -66,7 +67,8 @@ openssl::TimestampRequestPtr makeRequest(ByteView signatureValue) {
 void initializeCurl() {
     static std::once_flag once;
     std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw std::runtime_error("libcurl cannot start");
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+            throw std::runtime_error("libcurl cannot start");
     });
 }
 
@@ -88,7 +90,8 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* targe
 
 template <class Value>
 void setOption(CURL* handle, CURLoption option, Value value) {
-    if (curl_easy_setopt(handle, option, value) != CURLE_OK) throw std::runtime_error("libcurl refused an option");
+    if (curl_easy_setopt(handle, option, value) != CURLE_OK)
+        throw std::runtime_error("libcurl refused an option");
 }
 
 // POSTs the query; the HTTP status and the body that came back.
@@ -137,7 +140,8 @@ std::pair<long, Bytes> post(const std::string& url, ByteView query, std::chrono:
 // The token of a reply that answers `request`.
 Bytes tokenFrom(ByteView body, TS_REQ* request) {
     const unsigned char* cursor = body.data();
-    const openssl::TimestampResponsePtr response(d2i_TS_RESP(nullptr, &cursor, static_cast<long>(body.size())));
+    const openssl::TimestampResponsePtr response(
+        d2i_TS_RESP(nullptr, &cursor, static_cast<long>(body.size())));
     if (!response || cursor != body.data() + body.size()) fail("odgovor servera nije ispravan.");
 
     const long status = ASN1_INTEGER_get(TS_STATUS_INFO_get0_status(TS_RESP_get_status_info(response.get())));

@@ -19,8 +19,8 @@ namespace lumid::pades {
 namespace {
 
 void writeFile(const std::filesystem::path& path, ByteView bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 openssl::CMSPtr parse(ByteView der) {
@@ -83,8 +83,8 @@ protected:
         writeFile(dir / "signature.der", signature);
         writeFile(dir / "content.bin", content);
         return runProcess({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in",
-                                        (dir / "signature.der").string(), "-content", (dir / "content.bin").string(),
-                                        "-CAfile", pki_->caFile().string(), "-out", "/dev/null"});
+                           (dir / "signature.der").string(), "-content", (dir / "content.bin").string(),
+                           "-CAfile", pki_->caFile().string(), "-out", "/dev/null"});
     }
 
     static inline std::unique_ptr<TemporaryDirectory> directory_;
@@ -190,7 +190,8 @@ TEST_F(CAdESSignature, TimestampOverTheSignatureValueIsTheOnlyUnsignedAttribute)
     ASSERT_NE(signer, nullptr);
 
     const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(signer);
-    EXPECT_EQ(timestamps.asked, Bytes(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value)));
+    EXPECT_EQ(timestamps.asked,
+              Bytes(ASN1_STRING_get0_data(value), ASN1_STRING_get0_data(value) + ASN1_STRING_length(value)));
     ASSERT_EQ(CMS_unsigned_get_attr_count(signer), 1);
     X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(signer, 0);
     EXPECT_EQ(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attribute)), NID_id_smime_aa_timeStampToken);
@@ -199,7 +200,8 @@ TEST_F(CAdESSignature, TimestampOverTheSignatureValueIsTheOnlyUnsignedAttribute)
     EXPECT_EQ(attributeValue(attribute), timestamps.token);
     EXPECT_EQ(CMS_signed_get_attr_count(signer), 3);
     const auto verified = opensslVerify(signature, data_);
-    EXPECT_EQ(verified.exitStatus, 0) << "the unsigned attribute leaves the signature valid: " << verified.err;
+    EXPECT_EQ(verified.exitStatus, 0)
+        << "the unsigned attribute leaves the signature valid: " << verified.err;
 }
 
 TEST_F(CAdESSignature, RefusesADigestThatIsNotSHA256AndACertificateThatIsNotOne) {

@@ -45,7 +45,8 @@ protected:
 
     std::vector<std::filesystem::path> filesInWork() const {
         std::vector<std::filesystem::path> files;
-        for (const auto& entry : std::filesystem::directory_iterator(work_.path())) files.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(work_.path()))
+            files.push_back(entry.path());
         return files;
     }
 
@@ -79,10 +80,11 @@ TEST_F(CardPDFSigning, SignsWithTheSignKeyTheChainAndATimestamp) {
     auto channel = slot_->makeSmartCard();
     std::uint64_t lastDone = 0;
     std::uint64_t total = 0;
-    const auto written = signPDFWithCard(*channel, "1234", signing, [&](std::uint64_t done, std::uint64_t all) {
-        lastDone = done;
-        total = all;
-    });
+    const auto written =
+        signPDFWithCard(*channel, "1234", signing, [&](std::uint64_t done, std::uint64_t all) {
+            lastDone = done;
+            total = all;
+        });
     channel.reset();
 
     EXPECT_EQ(written, signing.output.path);
@@ -97,8 +99,9 @@ TEST_F(CardPDFSigning, SignsWithTheSignKeyTheChainAndATimestamp) {
 }
 
 TEST_F(CardPDFSigning, ExpiredSigningCertificateIsRefusedBeforeThePin) {
-    insertVirtualCard({{"certificates",
-                        {{"sign", {{"notBefore", "2015-05-04T12:00:00Z"}, {"notAfter", "2020-03-15T12:00:00Z"}}}}}});
+    insertVirtualCard(
+        {{"certificates",
+          {{"sign", {{"notBefore", "2015-05-04T12:00:00Z"}, {"notAfter", "2020-03-15T12:00:00Z"}}}}}});
     auto channel = slot_->makeSmartCard();
     try {
         signPDFWithCard(*channel, "1234", request());

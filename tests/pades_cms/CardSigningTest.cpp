@@ -33,7 +33,8 @@ card::CardCertificate onCard(sim::PKIRole role, sim::CertificateValidity validit
     holder.authValidity = validity;
     card::CardCertificate certificate;
     certificate.certificateFID = role == sim::PKIRole::sign ? Bytes{0x71, 0x02} : Bytes{0x71, 0x01};
-    if (withKey) certificate.privateKeyFID = role == sim::PKIRole::sign ? Bytes{0x60, 0x02} : Bytes{0x60, 0x01};
+    if (withKey)
+        certificate.privateKeyFID = role == sim::PKIRole::sign ? Bytes{0x60, 0x02} : Bytes{0x60, 0x01};
     certificate.der = cardPKI().withHolder(holder).certificateDER(role);
     return certificate;
 }
@@ -48,18 +49,23 @@ TEST(SigningUnavailableReason, SaysWhatKeepsTheCardFromSigning) {
     garbage.der = Bytes{0x30, 0x03, 0x02, 0x01, 0x00};
     const std::string none = "Na kartici nema sertifikata za potpisivanje.";
 
-    const std::vector<std::tuple<const char*, std::vector<card::CardCertificate>, std::optional<std::string>>> cases{
-        {"no certificates", {}, none},
-        {"authentication only", {onCard(sim::PKIRole::auth, valid)}, none},
-        {"signing certificate without a key", {onCard(sim::PKIRole::sign, valid, false)}, none},
-        {"not a certificate", {garbage}, none},
-        {"expired", {onCard(sim::PKIRole::auth, valid), onCard(sim::PKIRole::sign, expired)},
-         "Sertifikat za potpisivanje je istekao 15.03.2020."},
-        {"not yet valid", {onCard(sim::PKIRole::sign, notYet)}, "Sertifikat za potpisivanje važi tek od 01.06.2027."},
-        {"valid", {onCard(sim::PKIRole::auth, valid), onCard(sim::PKIRole::sign, valid)}, std::nullopt},
-        {"an expired one beside a valid one", {onCard(sim::PKIRole::sign, expired), onCard(sim::PKIRole::sign, valid)},
-         std::nullopt},
-    };
+    const std::vector<std::tuple<const char*, std::vector<card::CardCertificate>, std::optional<std::string>>>
+        cases{
+            {"no certificates", {}, none},
+            {"authentication only", {onCard(sim::PKIRole::auth, valid)}, none},
+            {"signing certificate without a key", {onCard(sim::PKIRole::sign, valid, false)}, none},
+            {"not a certificate", {garbage}, none},
+            {"expired",
+             {onCard(sim::PKIRole::auth, valid), onCard(sim::PKIRole::sign, expired)},
+             "Sertifikat za potpisivanje je istekao 15.03.2020."},
+            {"not yet valid",
+             {onCard(sim::PKIRole::sign, notYet)},
+             "Sertifikat za potpisivanje važi tek od 01.06.2027."},
+            {"valid", {onCard(sim::PKIRole::auth, valid), onCard(sim::PKIRole::sign, valid)}, std::nullopt},
+            {"an expired one beside a valid one",
+             {onCard(sim::PKIRole::sign, expired), onCard(sim::PKIRole::sign, valid)},
+             std::nullopt},
+        };
     for (const auto& [what, certificates, reason] : cases) {
         EXPECT_EQ(signingUnavailableReason(certificates, now), reason) << what;
     }
@@ -73,7 +79,8 @@ protected:
         const auto dir = directory_->path();
         // Named as the issuing CA, with a key of its own: it did not sign the signer.
         testpki::issueCertificate(dir, "impostor", "/C=RS/O=Lumid Test/CN=Lumid Test Issuing CA",
-                                  "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign\n", "root");
+                                  "basicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign\n",
+                                  "root");
         writeDER(dir / "intermediate.der", pki_->intermediateDER);
         writeDER(dir / "root.cer", pki_->rootDER);
         std::ofstream(dir / "notes.txt") << "not a certificate\n";
@@ -84,8 +91,8 @@ protected:
     }
 
     static void writeDER(const std::filesystem::path& path, const Bytes& der) {
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(der.data()),
-                                                     static_cast<std::streamsize>(der.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(der.data()), static_cast<std::streamsize>(der.size()));
     }
 
     static inline std::unique_ptr<TemporaryDirectory> directory_;

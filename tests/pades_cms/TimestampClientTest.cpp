@@ -19,8 +19,8 @@ namespace {
 using Mode = testpki::LoopbackTSA::Mode;
 
 void writeFile(const std::filesystem::path& path, ByteView bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                 static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A loopback port nobody listens on: bound, then closed again.
@@ -70,8 +70,8 @@ TEST_F(Timestamps, TokenVerifiesOverTheSignatureValueWithTheAuthoritysCA) {
     writeFile(dir / "value.bin", signatureValue_);
     writeFile(dir / "token.der", token);
     const auto verify = [&](const std::filesystem::path& data) {
-        return runProcess({"openssl", "ts", "-verify", "-data", data.string(), "-in", (dir / "token.der").string(),
-                           "-token_in", "-CAfile", tsa_->caFile().string()});
+        return runProcess({"openssl", "ts", "-verify", "-data", data.string(), "-in",
+                           (dir / "token.der").string(), "-token_in", "-CAfile", tsa_->caFile().string()});
     };
     const auto result = verify(dir / "value.bin");
     EXPECT_EQ(result.exitStatus, 0) << result.out << result.err;
@@ -99,7 +99,8 @@ TEST_F(Timestamps, EachWrongReplySaysWhy) {
 }
 
 TEST_F(Timestamps, UnreachableServerSaysSoWithCurlsReason) {
-    const auto text = failureText("http://127.0.0.1:" + std::to_string(closedPort()) + "/tsa", signatureValue_);
+    const auto text =
+        failureText("http://127.0.0.1:" + std::to_string(closedPort()) + "/tsa", signatureValue_);
     EXPECT_EQ(text.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << text;
     EXPECT_EQ(text.substr(text.size() - 2), ").") << text;
 }
@@ -122,7 +123,8 @@ TEST_F(Timestamps, OnlyHTTPAndHTTPSAreSpoken) {
     EXPECT_EQ(redirected.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << redirected;
     for (const std::string url : {"file:///etc/passwd", "ftp://127.0.0.1/tsa", "gopher://127.0.0.1/"}) {
         const auto text = failureText(url, signatureValue_);
-        EXPECT_EQ(text.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u) << url << ": " << text;
+        EXPECT_EQ(text.rfind("Vremenski žig nije dobijen: server nije dostupan (", 0), 0u)
+            << url << ": " << text;
     }
 }
 

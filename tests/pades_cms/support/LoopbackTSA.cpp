@@ -50,8 +50,9 @@ void writeFile(const std::filesystem::path& path, const std::string& contents) {
 }
 
 std::string httpResponse(const std::string& status, const std::string& body) {
-    return "HTTP/1.1 " + status + "\r\nContent-Type: application/timestamp-reply\r\nContent-Length: " +
-           std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + status +
+           "\r\nContent-Type: application/timestamp-reply\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
 }
 
 // The same query under another nonce.
@@ -181,8 +182,8 @@ std::string LoopbackTSA::reply(const std::string& query) {
     }
     writeFile(directory_ / "query.tsq", mode_ == Mode::otherRequest ? withOtherNonce(query) : query);
     std::filesystem::remove(directory_ / "reply.tsr");
-    runOpenSSL(directory_, {"ts", "-reply", "-config", "tsa.cnf", "-queryfile", "query.tsq", "-inkey", "tsa.key",
-                            "-signer", "tsa.pem", "-out", "reply.tsr"});
+    runOpenSSL(directory_, {"ts", "-reply", "-config", "tsa.cnf", "-queryfile", "query.tsq", "-inkey",
+                            "tsa.key", "-signer", "tsa.pem", "-out", "reply.tsr"});
     return httpResponse("200 OK", readFile(directory_ / "reply.tsr"));
 }
 

@@ -15,12 +15,12 @@ namespace lumid::testpki {
 class LoopbackTSA {
 public:
     enum class Mode {
-        grant,         // a proper reply to the request
-        httpError,     // HTTP 500
-        garbage,       // HTTP 200 with bytes that are no reply
-        rejection,     // a reply with status rejection and no token
-        otherRequest,  // a proper reply to the same imprint under another nonce
-        oversized,     // HTTP 200 with two mebibytes
+        grant,           // a proper reply to the request
+        httpError,       // HTTP 500
+        garbage,         // HTTP 200 with bytes that are no reply
+        rejection,       // a reply with status rejection and no token
+        otherRequest,    // a proper reply to the same imprint under another nonce
+        oversized,       // HTTP 200 with two mebibytes
         redirectToFile,  // HTTP 302 to a file: URL
     };
 

@@ -13,8 +13,9 @@ namespace lumid::testpki {
 // `subject` ("/CN=..."), the X.509 v3 `extensions` (lines of an openssl extension section) and, without
 // an issuer, self-signed; else signed by `<issuerStem>.key` / `<issuerStem>.pem` of the same directory.
 // Throws std::runtime_error with openssl's complaint when it fails.
-void issueCertificate(const std::filesystem::path& directory, const std::string& stem, const std::string& subject,
-                      const std::string& extensions, const std::optional<std::string>& issuerStem = std::nullopt);
+void issueCertificate(const std::filesystem::path& directory, const std::string& stem,
+                      const std::string& subject, const std::string& extensions,
+                      const std::optional<std::string>& issuerStem = std::nullopt);
 
 // The DER of a PEM certificate file.
 Bytes certificateDER(const std::filesystem::path& pem);
