@@ -70,33 +70,6 @@ const Trust& trust() {
     return ::testing::AssertionSuccess();
 }
 
-std::size_t occurrences(const std::string& text, const std::string& what) {
-    std::size_t count = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
-    return count;
-}
-
-// pdfsig with the trusting database on a document signed `count` times with the same certificate:
-// every signature valid, the first certificate trusted and the last signature an ETSI one over the
-// whole document. Poppler 22.12 reports the certificate of any later signature by the same signer as
-// "Unknown issue with Certificate" (also when pdfsig signed twice itself), so their chains are
-// checked with openssl instead.
-::testing::AssertionResult everySignatureValid(const fs::path& file, int count) {
-    const auto result = runProcess({"pdfsig", "-nssdir", "sql:" + trust().nssDatabase.string(), file.string()});
-    const auto& out = result.out;
-    const auto expected = static_cast<std::size_t>(count);
-    const auto first = out.substr(0, out.find("Signature #2"));
-    const auto last = out.substr(out.rfind("Signature #"));
-    if (result.exitStatus != 0 || occurrences(out, "Signature #") != expected ||
-        occurrences(out, "Signature Validation: Signature is Valid.") != expected ||
-        first.find("Certificate Validation: Certificate is Trusted.") == std::string::npos ||
-        last.find("Signature Type: ETSI.CAdES.detached") == std::string::npos ||
-        last.find("Total document signed") == std::string::npos) {
-        return ::testing::AssertionFailure() << "pdfsig said:\n" << out << result.err;
-    }
-    return ::testing::AssertionSuccess();
-}
-
 class SignPDFCommand : public e2e::RealStack {
 protected:
     // lumid-cli sign-pdf ARGS on the test reader, `input` on standard input (the PIN).
@@ -118,12 +91,7 @@ protected:
 
     static void expectValid(const fs::path& signedFile, const fs::path& original, int signatures) {
         EXPECT_TRUE(checks::hasPrefix(signedFile, original));
-        if (signatures == 1) {
-            EXPECT_TRUE(checks::pdfsigAllValid(signedFile, trust().nssDatabase, 1));
-        } else {
-            EXPECT_TRUE(everySignatureValid(signedFile, signatures));
-        }
-        // The signer's chain up to the trusted root, for every signature count.
+        EXPECT_TRUE(checks::pdfsigAllValid(signedFile, trust().nssDatabase, signatures));
         EXPECT_TRUE(checks::cmsVerifies(signedFile, trust().bundle));
         EXPECT_TRUE(checks::qpdfCheckClean(signedFile));
     }
@@ -261,6 +229,7 @@ struct RefusalCase {
     std::optional<testpki::LoopbackTSA::Mode> timestampAuthority;
     int status;
     std::string message;  // a line of standard error starts with it
+    nlohmann::json profile = nlohmann::json::object();  // the virtual card's
 };
 
 fs::path classicPDF(const fs::path& directory) {
@@ -294,7 +263,7 @@ class Refusals : public SignPDFCommand, public ::testing::WithParamInterface<Ref
 
 TEST_P(Refusals, WriteNothingAndLeaveTheInputAlone) {
     const RefusalCase& row = GetParam();
-    insertVirtualCard();
+    insertVirtualCard(row.profile);
     const fs::path directory = files_.path() / "documents";
     fs::create_directories(directory);
     const fs::path input = row.input(directory);
@@ -343,7 +312,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"TimestampAuthorityFails", classicPDF, "signed.pdf", {}, "1234\n",
                     testpki::LoopbackTSA::Mode::httpError, 6, notSigned + "Vremenski žig nije dobijen: "},
         RefusalCase{"TimestampForAnotherRequest", classicPDF, "signed.pdf", {}, "1234\n",
-                    testpki::LoopbackTSA::Mode::otherRequest, 6, notSigned + "Vremenski žig nije dobijen: "}),
+                    testpki::LoopbackTSA::Mode::otherRequest, 6, notSigned + "Vremenski žig nije dobijen: "},
+        RefusalCase{"BlockedPIN", classicPDF, "signed.pdf", {}, "1234\n", std::nullopt, 1,
+                    "PIN je blokiran. Deblokada se radi u policijskoj upravi.", {{"triesLeft", 0}}},
+        RefusalCase{"ExpiredSigningCertificate", classicPDF, "signed.pdf", {}, "1234\n", std::nullopt, 6,
+                    notSigned + "Sertifikat za potpisivanje je istekao ",
+                    {{"certificates", {{"sign", {{"notBefore", "2015-02-01"}, {"notAfter", "2020-02-01"}}}}}}},
+        RefusalCase{"NoSigningCertificate", classicPDF, "signed.pdf", {}, "1234\n", std::nullopt, 6,
+                    notSigned + "Na kartici nema sertifikata za potpisivanje.", {{"certificates", {{"sign", nullptr}}}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SignPDFCommand, ARightPINAfterAWrongOneRestoresTheTries) {
