@@ -304,6 +304,9 @@ TEST_F(SigningViewTest, CancelledPINWindowWritesNothing) {
     dropDocument(original_);
     EXPECT_TRUE(shown("signingNotice"));
     EXPECT_EQ(text("signingTitle"), "Unesi PIN u prozoru za PIN");
+    EXPECT_FALSE(drop({QUrl::fromLocalFile(QString::fromStdString(original_.string()))}))
+        << "one document at a time: the panel takes no drop meanwhile";
+    EXPECT_FALSE(signing_->sign(original_));
     cancelPIN();
     EXPECT_TRUE(waitFor([this] { return state() == "idle"; }));
     EXPECT_FALSE(shown("signingNotice"));
