@@ -397,12 +397,23 @@ TEST_F(SignPDFCommand, VisibleSignatureRendered) {
                                      {"--visible", "1,50,50,220,70", "--reason", "Saglasan sa sadržajem",
                                       "--location", "Beograd"}));
     expectValid(output, original, 1);
+    // A picture to look at, and a grey one at 72 dpi (a pixel per point) to find the ink in.
     fs::create_directories(LUMID_RENDER_DIR);
     const fs::path render = fs::path(LUMID_RENDER_DIR) / "visible-signature";
     const auto rendered = runProcess({"pdftoppm", "-png", "-r", "110", "-f", "1", "-l", "1", "-singlefile",
                                       output.string(), render.string()});
     ASSERT_EQ(rendered.exitStatus, 0) << rendered.err;
-    EXPECT_TRUE(fs::exists(render.string() + ".png"));
+    const fs::path gray = files_.path() / "page";
+    const auto grayRendered = runProcess(
+        {"pdftoppm", "-gray", "-r", "72", "-f", "1", "-l", "1", "-singlefile", output.string(), gray.string()});
+    ASSERT_EQ(grayRendered.exitStatus, 0) << grayRendered.err;
+    const auto page = GrayImage::readPGM(gray.string() + ".pgm");
+    ASSERT_EQ(page.height, 842);
+    // The rectangle 50,50 220 x 70 from the lower left corner is rows 722 to 792 from the top.
+    EXPECT_GT(page.darkPixels(52, 724, 268, 790), 300) << "no signature text in the rectangle";
+    EXPECT_EQ(page.darkPixels(0, 600, 595, 718), 0) << "ink above the rectangle";
+    EXPECT_EQ(page.darkPixels(274, 600, 595, 842), 0) << "ink right of the rectangle";
+    EXPECT_EQ(page.darkPixels(0, 796, 595, 842), 0) << "ink below the rectangle";
 }
 
 }  // namespace

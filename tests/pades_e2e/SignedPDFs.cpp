@@ -3,6 +3,7 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <fstream>
@@ -83,6 +84,37 @@ FileState FileState::of(const fs::path& file) {
         digest.update({reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(in.gcount())});
     }
     return {digest.finish(), fs::last_write_time(file)};
+}
+
+GrayImage GrayImage::readPGM(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int maximum = 0;
+    GrayImage image;
+    in >> magic >> image.width >> image.height >> maximum;
+    in.get();  // the one whitespace before the pixels
+    if (!in || magic != "P5" || maximum != 255 || image.width <= 0 || image.height <= 0) {
+        throw std::runtime_error("not an 8-bit binary PGM: " + file.string());
+    }
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    in.read(reinterpret_cast<char*>(image.pixels.data()), static_cast<std::streamsize>(image.pixels.size()));
+    if (in.gcount() != static_cast<std::streamsize>(image.pixels.size())) {
+        throw std::runtime_error("a short PGM: " + file.string());
+    }
+    return image;
+}
+
+int GrayImage::darkPixels(int left, int top, int right, int bottom) const {
+    int count = 0;
+    for (int row = std::max(top, 0); row < std::min(bottom, height); ++row) {
+        for (int column = std::max(left, 0); column < std::min(right, width); ++column) {
+            if (pixels[static_cast<std::size_t>(row) * static_cast<std::size_t>(width) + static_cast<std::size_t>(column)] <
+                128) {
+                ++count;
+            }
+        }
+    }
+    return count;
 }
 
 std::set<std::string> entriesOf(const fs::path& directory) {

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "lumid/base/Bytes.hpp"
 #include "lumid/base/SHA256.hpp"
@@ -30,6 +32,18 @@ struct FileState {
 
     static FileState of(const std::filesystem::path& file);
     bool operator==(const FileState&) const = default;
+};
+
+// A grey picture pdftoppm -gray wrote (binary PGM, 8 bits), for where a page has ink.
+struct GrayImage {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> pixels;  // row by row from the top, 0 black
+
+    // Throws std::runtime_error when the file is no such picture.
+    static GrayImage readPGM(const std::filesystem::path& file);
+    // The pixels darker than mid-grey in columns [left, right) and rows [top, bottom).
+    int darkPixels(int left, int top, int right, int bottom) const;
 };
 
 // The names in `directory`: a refused run adds none, not even a temporary file.
