@@ -83,7 +83,8 @@ bool hasPDFName(const std::filesystem::path& document) {
 std::vector<std::filesystem::path> appCAFiles() {
     const auto directory = MUPCertificates::Places::standard().resourceDirectory;
     std::vector<std::filesystem::path> files;
-    for (const auto& entry : MUPCertificates::caList()) files.push_back(directory / (entry.resourceName + ".cer"));
+    for (const auto& entry : MUPCertificates::caList())
+        files.push_back(directory / (entry.resourceName + ".cer"));
     return files;
 }
 
@@ -132,7 +133,8 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
     request.output = pades::SignedOutput{signedCopyPath(document), false};
     request.fields.signingTime = settings_.now();
     if (settings_.timestampAuthority) {
-        if (auto address = settings_.timestampAuthority(); !address.empty()) request.timestampURL = std::move(address);
+        if (auto address = settings_.timestampAuthority(); !address.empty())
+            request.timestampURL = std::move(address);
     }
     request.caFiles = settings_.caFiles;
     settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(), askPIN = askPIN_,

@@ -19,8 +19,8 @@
 #include <fstream>
 #include <thread>
 
-#include "PanelFixture.hpp"
 #include "PDFTesting.hpp"
+#include "PanelFixture.hpp"
 #include "TemporaryDirectory.hpp"
 #include "ViewsTestSupport.hpp"
 #include "lumid/card/SmartCard.hpp"
@@ -105,14 +105,16 @@ protected:
         decodeImage_ = views::decodePhotoImage;
         const auto& pki = monitor::test::sharedPKI();
         pki.exportCertificates(documents_.path() / "ca");
-        original_ = pades::testing::makeTestPDF(pades::testing::PDFKind::classicTable, documents_.path() / "Ugovor.pdf");
+        original_ = pades::testing::makeTestPDF(pades::testing::PDFKind::classicTable,
+                                                documents_.path() / "Ugovor.pdf");
     }
 
     // The panel for the card `profile`, read and offered to browsers.
     QQuickItem& showSigning(const sim::CardProfile& profile = {}) {
         tokens_->set({monitor::tokenPrefix() + ":A1"});
         auto& model = show(Scene::emptyReader);
-        const auto reader = std::dynamic_pointer_cast<monitor::test::ManualSlot>(readers_->slotNamed("Reader A"));
+        const auto reader =
+            std::dynamic_pointer_cast<monitor::test::ManualSlot>(readers_->slotNamed("Reader A"));
         if (!reader) qFatal("the empty reader is not there");
         card_ = insertAndRead(*reader, profile);
         clock_->advance(std::chrono::milliseconds{1500});
@@ -126,14 +128,17 @@ protected:
     QQuickItem& showView(PanelModel& model) {
         prompt_ = std::make_unique<views::PinPrompt>(nullptr);
         monitor::PDFSigning::Settings settings;
-        settings.caFiles = {documents_.path() / "ca" / "root.pem", documents_.path() / "ca" / "intermediate.pem"};
+        settings.caFiles = {documents_.path() / "ca" / "root.pem",
+                            documents_.path() / "ca" / "intermediate.pem"};
         settings.now = [this] { return now_; };
         signing_ = std::make_unique<monitor::PDFSigning>(*monitor_, prompt_->asker(), std::move(settings));
         signingModel_ = std::make_unique<SigningModel>(
             *signing_, [this](const QUrl& folder) { foldersShown_.push_back(folder); });
 
-        face_.setFace(monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
-        for (QObject* object : std::initializer_list<QObject*>{&face_, &model, signingModel_.get(), prompt_.get()})
+        face_.setFace(
+            monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
+        for (QObject* object :
+             std::initializer_list<QObject*>{&face_, &model, signingModel_.get(), prompt_.get()})
             QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
         view_ = std::make_unique<QQuickView>();
         views::installViews(*view_->engine());
@@ -290,7 +295,8 @@ TEST_F(SigningViewTest, DroppedPDFIsSignedBesideTheOriginalAndNeverOverwritten) 
     EXPECT_EQ(text("signingDetail"), "Potpisan dokument je sačuvan kao Ugovor-potpisan (2).pdf.");
     EXPECT_TRUE(pades::testing::hasPrefix(documents_.path() / "Ugovor-potpisan (2).pdf", original_));
     EXPECT_EQ(contentOf(first), firstContent) << "the first signed copy is left as it was";
-    EXPECT_EQ(documents(), (std::vector<std::string>{"Ugovor-potpisan (2).pdf", "Ugovor-potpisan.pdf", "Ugovor.pdf"}));
+    EXPECT_EQ(documents(),
+              (std::vector<std::string>{"Ugovor-potpisan (2).pdf", "Ugovor-potpisan.pdf", "Ugovor.pdf"}));
 
     ASSERT_TRUE(shown("revealButton"));
     auto* reveal = find("revealButton");
@@ -324,7 +330,8 @@ TEST_F(SigningViewTest, MenuItemOpensTheFileDialogWhoseChoiceIsSigned) {
     EXPECT_EQ(dialog->property("nameFilters").toStringList(), QStringList{"PDF dokumenti (*.pdf *.PDF)"});
     // What the user will pick in the dialog.
     const QUrl document = QUrl::fromLocalFile(QString::fromStdString(original_.string()));
-    dialog->setProperty("currentFolder", QUrl::fromLocalFile(QString::fromStdString(documents_.path().string())));
+    dialog->setProperty("currentFolder",
+                        QUrl::fromLocalFile(QString::fromStdString(documents_.path().string())));
     dialog->setProperty("selectedFile", document);
     click(*view_, item);
     ASSERT_TRUE(waitFor([&] { return dialog->property("visible").toBool(); })) << "the file dialog opens";
@@ -362,7 +369,8 @@ TEST_P(SigningUnavailable, MenuItemIsOffWithTheReasonAndADropFailsWithIt) {
     // Empty in the table: the library's reason for the card's certificates.
     const QString expected =
         GetParam().reason.isEmpty()
-            ? QString::fromStdString(pades::signingUnavailableReason(monitor_->certificates(), now_).value_or(""))
+            ? QString::fromStdString(
+                  pades::signingUnavailableReason(monitor_->certificates(), now_).value_or(""))
             : GetParam().reason;
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(reason->property("text").toString(), expected);
@@ -378,7 +386,8 @@ TEST_P(SigningUnavailable, MenuItemIsOffWithTheReasonAndADropFailsWithIt) {
 
 INSTANTIATE_TEST_SUITE_P(Cards, SigningUnavailable,
                          ::testing::Values(UnavailableCase{"NoCard", std::nullopt, "Ubaci ličnu kartu."},
-                                           UnavailableCase{"ExpiredSignCertificate", expiredSignCertificate(), {}}),
+                                           UnavailableCase{
+                                               "ExpiredSignCertificate", expiredSignCertificate(), {}}),
                          [](const auto& test) { return test.param.name; });
 
 TEST_F(SigningViewTest, NonPDFDropIsRefused) {
@@ -468,13 +477,12 @@ TEST_P(Renders, ProgressWhileTheCardSigns) {
         while (*held) std::this_thread::sleep_for(std::chrono::milliseconds{5});
     });
     // Let go whatever happens below, so that the signing's thread ends.
-    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(held.get(),
-                                                                                  [](auto* flag) { *flag = false; });
+    const std::unique_ptr<std::atomic<bool>, void (*)(std::atomic<bool>*)> release(
+        held.get(), [](auto* flag) { *flag = false; });
     std::vector<double> bar;
-    QObject::connect(signingModel_.get(), &SigningModel::stateChanged, signingModel_.get(),
-                     [&] {
-                         if (state() == "signing") bar.push_back(signingModel_->progress());
-                     });
+    QObject::connect(signingModel_.get(), &SigningModel::stateChanged, signingModel_.get(), [&] {
+        if (state() == "signing") bar.push_back(signingModel_->progress());
+    });
     dropDocument(original_);
     enterPIN(rightPIN);
     ASSERT_TRUE(waitFor([this] { return state() == "signing" && signingModel_->progress() >= 1; }));

@@ -22,12 +22,18 @@ SigningModel::SigningModel(monitor::PDFSigning& signing, std::function<void(cons
 
 QString SigningModel::state() const {
     switch (signing_.state().kind) {
-        case Kind::idle: return QStringLiteral("idle");
-        case Kind::askingPIN: return QStringLiteral("askingPIN");
-        case Kind::signing: return QStringLiteral("signing");
-        case Kind::done: return QStringLiteral("done");
-        case Kind::refused: return QStringLiteral("refused");
-        case Kind::failed: return QStringLiteral("failed");
+        case Kind::idle:
+            return QStringLiteral("idle");
+        case Kind::askingPIN:
+            return QStringLiteral("askingPIN");
+        case Kind::signing:
+            return QStringLiteral("signing");
+        case Kind::done:
+            return QStringLiteral("done");
+        case Kind::refused:
+            return QStringLiteral("refused");
+        case Kind::failed:
+            return QStringLiteral("failed");
     }
     return QStringLiteral("idle");
 }

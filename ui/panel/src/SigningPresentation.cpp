@@ -23,7 +23,8 @@ SigningPresentation presentSigning(const monitor::PDFSigningState& state) {
         case Kind::idle:
             return {};
         case Kind::askingPIN:
-            return {Texts::tr("Unesi PIN u prozoru za PIN"), Texts::tr("Za potpis dokumenta „%1“.").arg(fileName(state.document)),
+            return {Texts::tr("Unesi PIN u prozoru za PIN"),
+                    Texts::tr("Za potpis dokumenta „%1“.").arg(fileName(state.document)),
                     QStringLiteral("key.horizontal"), ColourRole::secondary};
         case Kind::signing:
             return {Texts::tr("Potpisujem dokument…"), fileName(state.document), QStringLiteral("signature"),
@@ -31,10 +32,14 @@ SigningPresentation presentSigning(const monitor::PDFSigningState& state) {
         case Kind::done:
             return {Texts::tr("Dokument je potpisan"),
                     Texts::tr("Potpisan dokument je sačuvan kao %1.").arg(fileName(state.output)),
-                    QStringLiteral("checkmark.seal.fill"), ColourRole::green, false, true};
+                    QStringLiteral("checkmark.seal.fill"),
+                    ColourRole::green,
+                    false,
+                    true};
         case Kind::refused:
             return {Texts::tr("Ovo nije PDF dokument"),
-                    Texts::tr("„%1“ nije potpisan: potpisuju se samo PDF dokumenti.").arg(fileName(state.document)),
+                    Texts::tr("„%1“ nije potpisan: potpisuju se samo PDF dokumenti.")
+                        .arg(fileName(state.document)),
                     QStringLiteral("exclamationmark.triangle"), ColourRole::orange};
         case Kind::failed:
             break;
