@@ -1,11 +1,7 @@
 // A document given for signing: refused with its reason, or signed so that the original is the signed
-// copy's prefix and qpdf opens the result.
+// copy's prefix and qpdf opens the result as it is, without reconstructing anything.
 
-// qpdf 11 warns unless told which of its smart pointer transitions the code is written for.
-#define POINTERHOLDER_TRANSITION 4
-
-#include <qpdf/QPDF.hh>
-
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +12,10 @@
 #include <iterator>
 #include <string>
 
+// The signer's own qpdf reader, which refuses what would need reconstruction; qpdf's headers do not
+// compile here with clang in C++20.
+#include "../pades/src/PDFDocument.hpp"
+#include "lumid/base/UniqueFd.hpp"
 #include "lumid/pades/PDFSigner.hpp"
 #include "lumid/pades/PDFSigningError.hpp"
 
@@ -57,9 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!readFile(output).starts_with(original)) std::abort();
     try {
-        QPDF reopened;
-        reopened.setSuppressWarnings(true);
-        reopened.processFile(output.c_str());
+        const lumid::UniqueFd fd(::open(output.c_str(), O_RDONLY | O_CLOEXEC));
+        lumid::pades::PDFDocument reopened(fd.get());
     } catch (...) {
         std::abort();
     }

@@ -20,10 +20,10 @@ struct SignatureObjects {
     int signature = 0;
 };
 
-// `page`: where the widget goes (an indirect page object); `fieldName`: a name no field has.
-// Throws PDFSigningError (damaged) when the objects to extend are not what they must be.
-SignatureObjects makeSignatureObjects(PDFDocument& document, QPDFObjectHandle page, const SignatureFields& fields,
-                                      const std::string& fieldName);
+// `page`: where the widget goes; `fieldName`: a name no field has. Throws PDFSigningError (damaged)
+// when the objects to extend are not what they must be.
+SignatureObjects makeSignatureObjects(PDFDocument& document, const ObjectReference& page,
+                                      const SignatureFields& fields, const std::string& fieldName);
 
 // The update's objects in one list: the rewritten ones and the new ones.
 std::vector<UpdateObject> allObjects(const SignatureObjects& objects);

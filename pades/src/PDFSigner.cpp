@@ -55,10 +55,6 @@ std::string chooseFieldName(const std::set<std::string>& taken, const std::optio
     }
 }
 
-std::string unparsedOrEmpty(QPDFObjectHandle object) {
-    return object.isNull() ? std::string() : object.unparse();
-}
-
 struct PreparedUpdate {
     std::string text;
     SignaturePlaceholders placeholders;
@@ -70,16 +66,13 @@ PreparedUpdate prepareUpdate(int fd, std::uint64_t size, const PDFFileTail& tail
         PDFDocument document(fd);
         const auto fieldName = chooseFieldName(document.fieldNames(), fields.fieldName);
         const int pageNumber = fields.visible ? fields.visible->page : 1;
-        auto page = document.page(pageNumber);
+        const auto page = document.page(pageNumber);
         if (!page) throw errors::noSuchPage(pageNumber);
-        if (!page->isIndirect()) throw errors::damaged();
 
         const auto objects = makeSignatureObjects(document, *page, fields, fieldName);
-        auto trailer = document.trailer();
-        auto id = trailer.getKey("/ID");
-        const UpdateTrailer updateTrailer{objects.added.nextNumber(), trailer.getKey("/Root").unparse(),
-                                          unparsedOrEmpty(trailer.getKey("/Info")),
-                                          id.isArray() ? id.unparse() : std::string(), tail.startxref};
+        const auto trailer = document.trailerReferences();
+        const UpdateTrailer updateTrailer{objects.added.nextNumber(), trailer.root, trailer.info, trailer.id,
+                                          tail.startxref};
         // The original's last line is ended before anything is appended.
         const std::string lead = tail.endsWithEndOfLine ? "" : "\n";
         const auto update = writeIncrementalUpdate(allObjects(objects), updateTrailer, tail.lastSection,

@@ -25,12 +25,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, TextString,
                          ::testing::Values(TextCase{"Beograd", "(Beograd)"},
                                            TextCase{"", "()"},
                                            TextCase{"a (b) c\\d", "(a \\(b\\) c\\\\d)"},
-                                           TextCase{"Niš", "<feff004e00690161>"},
-                                           TextCase{"Ђ", "<feff0402>"},
+                                           TextCase{"Niš", "<FEFF004E00690161>"},
+                                           TextCase{"Ђ", "<FEFF0402>"},
                                            // Line breaks would be changed by a reader's end-of-line rules.
-                                           TextCase{"a\nb", "<feff0061000a0062>"},
+                                           TextCase{"a\nb", "<FEFF0061000A0062>"},
                                            // Beyond the basic plane: a surrogate pair.
-                                           TextCase{"\xF0\x9F\x99\x82", "<feffd83dde42>"}));
+                                           TextCase{"\xF0\x9F\x99\x82", "<FEFFD83DDE42>"},
+                                           // Malformed: a lone continuation byte, a cut sequence, an
+                                           // overlong slash, an encoded surrogate.
+                                           TextCase{"a\x80", "<FEFF0061FFFD>"},
+                                           TextCase{"\xC5", "<FEFFFFFD>"},
+                                           TextCase{"\xC0\xAF", "<FEFFFFFDFFFD>"},
+                                           TextCase{"\xED\xA0\x80", "<FEFFFFFDFFFDFFFD>"}));
 
 TEST(Date, LocalTimeWithItsOffset) {
     ::setenv("TZ", "Europe/Belgrade", 1);
