@@ -131,20 +131,22 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
     pades::CardSigningRequest request;
     request.input = document;
     request.output = pades::SignedOutput{signedCopyPath(document), false};
-    request.fields.signingTime = settings_.now();
     if (settings_.timestampAuthority) {
         if (auto address = settings_.timestampAuthority(); !address.empty())
             request.timestampURL = std::move(address);
     }
     request.caFiles = settings_.caFiles;
     settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(), askPIN = askPIN_,
-                          request = std::move(request), state = std::move(state)]() mutable {
+                          now = settings_.now, request = std::move(request),
+                          state = std::move(state)]() mutable {
         // Wiped when the signature is made, failed or cancelled.
         const std::optional<SecretBytes> pin = askPIN();
         if (!pin) {
             post(self, [](PDFSigning& signing) { signing.setState({}); });
             return;
         }
+        // The signature's time is when the user let it be made, not when the PIN window opened.
+        request.fields.signingTime = now();
         state.kind = Kind::signing;
         post(self, [state](PDFSigning& signing) { signing.setState(state); });
         std::uint64_t posted = 0;

@@ -70,7 +70,7 @@ public:
         // The timestamp authority's address, asked at each signing; empty, or an empty address: the
         // signature carries no timestamp.
         std::function<std::string()> timestampAuthority;
-        Clock now;                    // empty: the system clock
+        Clock now;                    // empty: the system clock; called from the signing thread too
         BackgroundRunner background;  // empty: Qt's global thread pool
     };
 
