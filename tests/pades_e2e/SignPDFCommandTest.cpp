@@ -4,7 +4,6 @@
 // carry a token openssl ts verifies over the signature value; refused documents, PINs, outputs and a
 // card taken out mid-way leave the input as it was and write nothing; the visible signature is rendered.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <future>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "LoopbackTSA.hpp"
@@ -37,8 +35,9 @@ void writeBytes(const fs::path& file, const Bytes& bytes) {
                                                 static_cast<std::streamsize>(bytes.size()));
 }
 
-// The virtual card's CAs, as the CLI's chain and the validators' trust: a PEM bundle and an NSS
-// database trusting them. Made once per test program.
+// The CAs the virtual card's certificates chain to (the build's test CA, which lumid-cli also builds
+// the chain from), for the validators: a PEM bundle and an NSS database trusting them. Made once per
+// test program.
 struct Trust {
     fs::path bundle;
     fs::path nssDatabase;
