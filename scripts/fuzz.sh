@@ -14,7 +14,7 @@ fuzz_source=$LUMID_ROOT/fuzz
 declare -A max_len=(
     [identity_records]=4096 [pkcs15_entry]=512 [key_description]=512 [certificate_file]=8192
     [card_answers]=16384 [der]=8192 [smartbox_message]=4096 [smartbox_session]=8192
-    [xml_signer]=8192 [vpcd]=4096 [pkcs11_calls]=4096
+    [xml_signer]=8192 [vpcd]=4096 [pkcs11_calls]=4096 [pdf_signer]=8192
 )
 declare -A dictionary=(
     [smartbox_message]=smartbox.dict [smartbox_session]=smartbox.dict [xml_signer]=xml.dict
