@@ -68,6 +68,16 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
     connect(&monitor_, &monitor::CardMonitor::holderChanged, this, updateFace);
     updateFace();
     wireTray();
+    // The desktop's file chooser takes the focus, which hides the panel's popup: the panel comes back
+    // for the signing's progress and outcome.
+    connect(&signing_, &monitor::PDFSigning::stateChanged, this,
+            [this, shown = monitor::PDFSigningState::Kind::idle]() mutable {
+                using Kind = monitor::PDFSigningState::Kind;
+                const auto kind = signing_.state().kind;
+                if (kind == shown) return;
+                shown = kind;
+                if (kind != Kind::idle && kind != Kind::askingPIN) showPanel();
+            });
     connect(&instance, &ui::shell::SingleInstance::showRequested, this, [this] {
         showPanel();
         if (stateLog_) stateLog_->shown();
