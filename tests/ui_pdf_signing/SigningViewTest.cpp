@@ -4,6 +4,7 @@
 // signed copies beside the original, failures, and renders (left as PNG files in renders/).
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -300,6 +301,9 @@ TEST_F(SigningViewTest, DroppedPDFIsSignedBesideTheOriginalAndNeverOverwritten) 
 
     ASSERT_TRUE(shown("revealButton"));
     auto* reveal = find("revealButton");
+    auto* accessible = QAccessible::queryAccessibleInterface(reveal);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Prikaži u fascikli");
     click(*view_, *reveal);
     ASSERT_EQ(foldersShown_.size(), 1u);
     EXPECT_EQ(fs::path(foldersShown_.front().toLocalFile().toStdString()), documents_.path());
@@ -374,6 +378,11 @@ TEST_P(SigningUnavailable, MenuItemIsOffWithTheReasonAndADropFailsWithIt) {
             : GetParam().reason;
     ASSERT_FALSE(expected.isEmpty());
     EXPECT_EQ(reason->property("text").toString(), expected);
+    // Screen readers say the item and why it is off.
+    auto* accessible = QAccessible::queryAccessibleInterface(&item);
+    ASSERT_TRUE(accessible);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Potpiši PDF…");
+    EXPECT_EQ(accessible->text(QAccessible::Description), expected);
     QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
     QCoreApplication::sendEvent(view_.get(), &escape);
 
