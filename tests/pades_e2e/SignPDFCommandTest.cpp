@@ -333,30 +333,7 @@ TEST_F(SignPDFCommand, ARightPINAfterAWrongOneRestoresTheTries) {
     expectValid(output, original, 1);
 }
 
-// The process of a running lumid-cli whose command line names `file`.
-std::optional<pid_t> cliNaming(const fs::path& file) {
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (!std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) continue;
-        const std::string commandLine = readText(entry.path() / "cmdline");
-        if (commandLine.starts_with(std::string(LUMID_CLI_PATH) + '\0') &&
-            commandLine.find(file.string() + '\0') != std::string::npos) {
-            return std::stoi(name);
-        }
-    }
-    return std::nullopt;
-}
-
-// Whether process `pid` has `file` open.
-bool hasOpen(pid_t pid, const fs::path& file) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
-        if (fs::read_symlink(entry.path(), error) == file) return true;
-    }
-    return false;
-}
-
-TEST_F(SignPDFCommand, CardTakenOutWhileTheDocumentIsReadWritesNothing) {
+TEST_F(SignPDFCommand, CardTakenOutWhileTheDocumentIsHashedLeavesNothing) {
     insertVirtualCard();
     const fs::path directory = files_.path() / "documents";
     fs::create_directories(directory);
@@ -368,19 +345,18 @@ TEST_F(SignPDFCommand, CardTakenOutWhileTheDocumentIsReadWritesNothing) {
     auto running = std::async(std::launch::async, [&] {
         return signPDF({input.string(), "--out", (directory / "signed.pdf").string()});
     });
-    // The card is taken out once the command has the document open: the card has not signed yet, since
-    // it signs the document's digest.
+    // The card is taken out once the signed copy's temporary file appears: the PIN is verified by then
+    // and the document is being copied and hashed, so the card has not signed yet.
     bool tookOut = false;
     while (running.wait_for(std::chrono::milliseconds(1)) == std::future_status::timeout) {
-        const auto pid = cliNaming(input);
-        if (pid && hasOpen(*pid, input)) {
+        if (entriesOf(directory) != entriesBefore) {
             vcard_->signal(SIGUSR1);
             tookOut = true;
             break;
         }
     }
     const auto result = running.get();
-    ASSERT_TRUE(tookOut) << "the command ended before it opened the document:\n" << result.out << result.err;
+    ASSERT_TRUE(tookOut) << "the command ended before it wrote anything:\n" << result.out << result.err;
     EXPECT_EQ(result.exitStatus, 2) << result.out << result.err;
     EXPECT_EQ(result.out, "");
     EXPECT_TRUE(result.err.starts_with("Veza sa karticom je prekinuta: ")) << result.err;
