@@ -4,7 +4,6 @@
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 
 #include "PDFTesting.hpp"
 #include "Process.hpp"
+#include "QPDFEdit.hpp"
 #include "SoftwareSigner.hpp"
 #include "TemporaryDirectory.hpp"
 #include "lumid/pades/PDFSigner.hpp"
@@ -49,17 +49,14 @@ std::set<std::filesystem::path> filesUnder(const std::filesystem::path& director
 
 // A classic test PDF with a form: the field "Odeljak" whose kid is "Potpis".
 void addNestedFields(const std::filesystem::path& file) {
-    QPDF pdf;
-    pdf.processFile(file.c_str());
-    auto kid = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (Potpis) /FT /Sig >>"));
-    auto parent = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (Odeljak) >>"));
-    parent.replaceKey("/Kids", QPDFObjectHandle::newArray({kid}));
-    kid.replaceKey("/Parent", parent);
-    pdf.getRoot().replaceKey("/AcroForm", QPDFObjectHandle::newDictionary({{"/Fields", QPDFObjectHandle::newArray({parent})}}));
-    const auto written = file.string() + ".new";
-    QPDFWriter writer(pdf, written.c_str());
-    writer.write();
-    std::filesystem::rename(written, file);
+    editWithQPDF(file, [](QPDF& pdf) {
+        auto kid = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (Potpis) /FT /Sig >>"));
+        auto parent = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /T (Odeljak) >>"));
+        parent.replaceKey("/Kids", QPDFObjectHandle::newArray({kid}));
+        kid.replaceKey("/Parent", parent);
+        pdf.getRoot().replaceKey("/AcroForm",
+                                 QPDFObjectHandle::newDictionary({{"/Fields", QPDFObjectHandle::newArray({parent})}}));
+    });
 }
 
 // What a case needs: the directory to work in and the original test PDF there.

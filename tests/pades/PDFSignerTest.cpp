@@ -18,6 +18,7 @@
 
 #include "PDFTesting.hpp"
 #include "Process.hpp"
+#include "QPDFEdit.hpp"
 #include "SoftwareSigner.hpp"
 #include "TemporaryDirectory.hpp"
 #include "lumid/pades/PDFSigner.hpp"
@@ -141,6 +142,55 @@ TEST_F(PDFSigning, VisibleSignatureOnTheSecondPage) {
     const auto rendered = runProcess({"pdftoppm", "-png", "-r", "60", "-f", "2", "-l", "2", "-singlefile",
                                       signedFile.string(), render.string()});
     EXPECT_EQ(rendered.exitStatus, 0) << rendered.err;
+}
+
+// Indirect arrays are rewritten as objects of their own; the page and the form dictionary stay.
+TEST_F(PDFSigning, IndirectAnnotationAndFieldArraysAreRewrittenInPlace) {
+    const auto original = testPDF();
+    QPDFObjGen annotations, form, fields;
+    editWithQPDF(original, [&](QPDF& pdf) {
+        auto link = pdf.makeIndirectObject(
+            QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Link /Rect [10 10 50 50] /Border [0 0 0] >>"));
+        auto annotationArray = pdf.makeIndirectObject(QPDFObjectHandle::newArray({link}));
+        QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle().replaceKey("/Annots", annotationArray);
+        auto fieldArray = pdf.makeIndirectObject(QPDFObjectHandle::newArray());
+        auto formDictionary = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary({{"/Fields", fieldArray}}));
+        pdf.getRoot().replaceKey("/AcroForm", formDictionary);
+    });
+    {
+        QPDF pdf;
+        pdf.processFile(original.c_str());
+        annotations = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle().getKey("/Annots").getObjGen();
+        form = pdf.getRoot().getKey("/AcroForm").getObjGen();
+        fields = pdf.getRoot().getKey("/AcroForm").getKey("/Fields").getObjGen();
+    }
+
+    const auto signedFile = sign(original, "indirect.pdf");
+    EXPECT_TRUE(hasPrefix(signedFile, original));
+    EXPECT_TRUE(pdfsigAllValid(signedFile, softwarePKI().nssDirectory, 1));
+    EXPECT_TRUE(qpdfCheckClean(signedFile));
+
+    QPDF pdf;
+    pdf.processFile(signedFile.c_str());
+    auto firstPage = QPDFPageDocumentHelper(pdf).getAllPages().front().getObjectHandle();
+    auto field = signatureField(pdf, "Signature1");
+    EXPECT_EQ(firstPage.getKey("/Annots").getObjGen(), annotations);
+    EXPECT_EQ(firstPage.getKey("/Annots").getArrayNItems(), 2);
+    EXPECT_EQ(firstPage.getKey("/Annots").getArrayItem(1).getObjGen(), field.getObjGen());
+    EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getObjGen(), form);
+    EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/Fields").getObjGen(), fields);
+    EXPECT_EQ(pdf.getRoot().getKey("/AcroForm").getKey("/SigFlags").getIntValue(), 3);
+    // The update rewrote the two arrays and the form (for /SigFlags), not the page or the catalog.
+    const auto update = readFile(signedFile).substr(std::filesystem::file_size(original));
+    const auto rewritten = [&](QPDFObjGen object) {
+        return update.find("\n" + std::to_string(object.getObj()) + " 0 obj") != std::string::npos ||
+               update.starts_with(std::to_string(object.getObj()) + " 0 obj");
+    };
+    EXPECT_TRUE(rewritten(annotations));
+    EXPECT_TRUE(rewritten(fields));
+    EXPECT_TRUE(rewritten(form));
+    EXPECT_FALSE(rewritten(firstPage.getObjGen()));
+    EXPECT_FALSE(rewritten(pdf.getRoot().getObjGen()));
 }
 
 TEST_F(PDFSigning, TextsOutsideASCIIAreWrittenAsUnicode) {
