@@ -38,10 +38,11 @@ void refuseOverwritingInput(const struct stat& input, const std::filesystem::pat
     if (::stat(output.c_str(), &existing) == 0 && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
         throw errors::outputIsInput();
     }
-    std::error_code ignored;
-    if (std::filesystem::weakly_canonical(inputPath, ignored) == std::filesystem::weakly_canonical(output, ignored)) {
-        throw errors::outputIsInput();
-    }
+    // And by name, in case the file at the input's path was replaced since it was opened.
+    std::error_code inputError, outputError;
+    const auto canonicalInput = std::filesystem::weakly_canonical(inputPath, inputError);
+    const auto canonicalOutput = std::filesystem::weakly_canonical(output, outputError);
+    if (!inputError && !outputError && canonicalInput == canonicalOutput) throw errors::outputIsInput();
 }
 
 std::string chooseFieldName(const std::set<std::string>& taken, const std::optional<std::string>& requested) {
