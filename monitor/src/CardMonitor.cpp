@@ -366,10 +366,14 @@ void CardMonitor::changePIN(std::string_view oldPIN, std::string_view newPIN,
         }
         lifeline->post([generation, failure, triesLeft, completion](CardMonitor& monitor) {
             // A count from a card that was pulled meanwhile belongs to no card on screen.
-            if (generation == monitor.readGeneration_) monitor.learnTriesLeft(triesLeft);
+            monitor.learnTriesLeft(generation, triesLeft);
             completion(failure);
         });
     });
+}
+
+void CardMonitor::learnTriesLeft(std::int64_t generation, std::optional<int> tries) {
+    if (generation == readGeneration_) learnTriesLeft(tries);
 }
 
 void CardMonitor::learnTriesLeft(std::optional<int> tries) {

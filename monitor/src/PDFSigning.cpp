@@ -11,6 +11,7 @@
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SmartCard.hpp"
 #include "lumid/monitor/MUPCertificates.hpp"
+#include "lumid/monitor/PINChange.hpp"
 #include "lumid/pades/CardPDFSigning.hpp"
 #include "lumid/pades/PDFSigningError.hpp"
 
@@ -42,26 +43,33 @@ PDFSigningState failedWith(PDFSigningState state, std::string failure, bool card
     return state;
 }
 
+// What the card's part ends with: the state to show and the tries left the card told.
+struct CardOutcome {
+    PDFSigningState state;
+    std::optional<int> triesLeft;
+};
+
 // The card signs `request` on a channel of its own, which resets the card when released, so the
-// verified PIN does not outlive the signature. Returns the outcome; never throws.
-PDFSigningState signOnCard(const std::shared_ptr<card::Slot>& slot, const SecretBytes& pin,
-                           pades::CardSigningRequest request, const pades::SigningProgress& progress,
-                           PDFSigningState state) {
+// verified PIN does not outlive the signature. Never throws.
+CardOutcome signOnCard(const std::shared_ptr<card::Slot>& slot, const SecretBytes& pin,
+                       pades::CardSigningRequest request, const pades::SigningProgress& progress,
+                       PDFSigningState state) {
     try {
         const auto channel = slot ? slot->makeSmartCard() : nullptr;
-        if (!channel) return failedWith(std::move(state), {}, true);
+        if (!channel) return {failedWith(std::move(state), {}, true), std::nullopt};
         channel->setSensitive(true);
         state.output = pades::signPDFWithCard(*channel, pin.chars(), std::move(request), progress);
         state.kind = Kind::done;
-        return state;
+        // The card took the PIN.
+        return {std::move(state), fullPINTries};
     } catch (const pades::PDFSigningError& error) {
-        return failedWith(std::move(state), error.what());
+        return {failedWith(std::move(state), error.what()), std::nullopt};
     } catch (const card::IDCardError& error) {
-        return failedWith(std::move(state), error.errorDescription());
+        return {failedWith(std::move(state), error.errorDescription()), triesLeftAfter(error)};
     } catch (const card::TransmissionError& error) {
-        return failedWith(std::move(state), error.what(), error.cardIsGone());
+        return {failedWith(std::move(state), error.what(), error.cardIsGone()), std::nullopt};
     } catch (const std::exception& error) {
-        return failedWith(std::move(state), error.what());
+        return {failedWith(std::move(state), error.what()), std::nullopt};
     }
 }
 
@@ -136,9 +144,9 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
             request.timestampURL = std::move(address);
     }
     request.caFiles = settings_.caFiles;
-    settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(), askPIN = askPIN_,
-                          now = settings_.now, request = std::move(request),
-                          state = std::move(state)]() mutable {
+    settings_.background([self = QPointer<PDFSigning>(this), slot = monitor_.slotInUse(),
+                          generation = monitor_.cardGeneration(), askPIN = askPIN_, now = settings_.now,
+                          request = std::move(request), state = std::move(state)]() mutable {
         // Wiped when the signature is made, failed or cancelled.
         const std::optional<SecretBytes> pin = askPIN();
         if (!pin) {
@@ -159,7 +167,10 @@ bool PDFSigning::sign(const std::filesystem::path& document) {
             post(self, [current](PDFSigning& signing) { signing.setState(current); });
         };
         auto outcome = signOnCard(slot, *pin, std::move(request), progress, std::move(state));
-        post(self, [outcome = std::move(outcome)](PDFSigning& signing) { signing.setState(outcome); });
+        post(self, [generation, outcome = std::move(outcome)](PDFSigning& signing) {
+            signing.monitor_.learnTriesLeft(generation, outcome.triesLeft);
+            signing.setState(outcome.state);
+        });
     });
     return true;
 }

@@ -427,16 +427,21 @@ TEST_F(SigningViewTest, DamagedPDFFailsWithTheReason) {
     EXPECT_EQ(documents(), (std::vector<std::string>{"Kaput.pdf", "Ugovor.pdf"}));
 }
 
+// With the tries shown, the panel's count follows what the card told the signing.
 TEST_F(SigningViewTest, WrongPINFailsWithTheTriesLeftAndTheRightPINSignsAgain) {
+    monitor::setPinTriesCheck(true);
     showSigning();
+    ASSERT_EQ(monitor_->pinTriesLeft(), 3);
     signWith(original_, QStringLiteral("9999"));
     EXPECT_EQ(state(), "failed");
     EXPECT_EQ(text("signingDetail"), "Pogrešan PIN. Preostalo pokušaja: 2.");
+    EXPECT_EQ(monitor_->pinTriesLeft(), 2);
     EXPECT_EQ(documents(), std::vector<std::string>{"Ugovor.pdf"});
 
     // The right PIN gives the tries back.
     signWith(original_, rightPIN);
     EXPECT_EQ(state(), "done");
+    EXPECT_EQ(monitor_->pinTriesLeft(), 3);
     EXPECT_EQ(documents(), (std::vector<std::string>{"Ugovor-potpisan.pdf", "Ugovor.pdf"}));
 }
 

@@ -31,8 +31,9 @@ namespace lumid::monitor {
 // The app's one controller for the card: follows the first reader that holds a card (the first reader
 // when none does) and its slot, reads a supported card (identity files, photo, certificates and, when
 // the user allows it, the PIN tries), watches whether our PKCS#11 module offers a token, runs the PIN
-// self test and the PIN change, and runs the portal signing service on the reader in use. Lives on the main thread; every property is read and written
-// there, and each change is announced by its signal after it happened.
+// self test and the PIN change, and runs the portal signing service on the reader in use. Lives on the main
+// thread; every property is read and written there, and each change is announced by its signal after it
+// happened.
 class CardMonitor final : public QObject {
     Q_OBJECT
 
@@ -103,6 +104,13 @@ public:
     const smartbox::SmartBoxServer::State& smartBox() const { return smartBox_; }
     // The reader in use, for card work on a channel of its own (signing a document); nullptr without one.
     const std::shared_ptr<card::Slot>& slotInUse() const { return slot_; }
+    // Changes with every card event in the reader in use: card work notes it when it starts, so that
+    // what it learns is kept only for the same card.
+    std::int64_t cardGeneration() const { return readGeneration_; }
+    // Tries left that card work learnt on the card of `generation` (a PIN the card refused, blocked or
+    // accepted): with the "pinTriesCheck" setting on they replace the published count while that card
+    // is in; nothing for another card.
+    void learnTriesLeft(std::int64_t generation, std::optional<int> tries);
 
     // The user changed the "pinTriesCheck" setting: with it on and the card ready, the card is read
     // again at once (the status stays ready); otherwise the tries count is dropped.
