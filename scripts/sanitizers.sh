@@ -19,6 +19,7 @@ LUMID_SANITIZED_SUITES=(
     monitor:lumid_monitor_tests
     monitor_holder:lumid_monitor_holder_tests
     pin:lumid_pin_tests
+    pades_appearance:lumid_pades_appearance_tests
 )
 
 # Not under TSan: the monitor hands its background reads' results over through Qt's event queue, whose
