@@ -38,15 +38,6 @@ std::vector<std::string_view> splitAtCommas(std::string_view text) {
     }
 }
 
-// The CA files the app installs: the chain in the signature is built from them.
-std::vector<fs::path> installedCAFiles() {
-    namespace ca = monitor::MUPCertificates;
-    const fs::path directory = ca::Places::standard().resourceDirectory;
-    std::vector<fs::path> files;
-    for (const auto& entry : ca::caList()) files.push_back(directory / (entry.resourceName + ".cer"));
-    return files;
-}
-
 std::optional<std::string> timestampURL(const ParsedOptions& options) {
     if (auto url = options.value("--timestamp-url")) {
         if (url->empty()) throw CliError(ExitStatus::usage, "Prazna adresa servisa za vremenski žig");
@@ -69,7 +60,7 @@ pades::CardSigningRequest signingRequest(const ParsedOptions& options) {
     request.fields.location = options.value("--location").value_or("");
     if (const auto visible = options.value("--visible")) request.fields.visible = parseVisibleSignature(*visible);
     request.timestampURL = timestampURL(options);
-    request.caFiles = installedCAFiles();
+    request.caFiles = monitor::MUPCertificates::caFiles();
     return request;
 }
 

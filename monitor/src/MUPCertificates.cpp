@@ -66,6 +66,12 @@ const std::vector<CAEntry>& caList() {
     return list;
 }
 
+std::vector<std::filesystem::path> caFiles(const Places& places) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : caList()) files.push_back(places.resourceDirectory / (entry.resourceName + ".cer"));
+    return files;
+}
+
 bool shipsTestCA() {
     return resources::caIsTestCA;
 }

@@ -10,7 +10,6 @@
 
 #include "lumid/card/IDCardError.hpp"
 #include "lumid/card/SmartCard.hpp"
-#include "lumid/monitor/MUPCertificates.hpp"
 #include "lumid/monitor/PINChange.hpp"
 #include "lumid/pades/CardPDFSigning.hpp"
 #include "lumid/pades/PDFSigningError.hpp"
@@ -86,14 +85,6 @@ bool hasPDFName(const std::filesystem::path& document) {
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return extension == ".pdf";
-}
-
-std::vector<std::filesystem::path> appCAFiles() {
-    const auto directory = MUPCertificates::Places::standard().resourceDirectory;
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : MUPCertificates::caList())
-        files.push_back(directory / (entry.resourceName + ".cer"));
-    return files;
 }
 
 std::optional<std::string> signingUnavailable(const CardMonitor::Status& status,

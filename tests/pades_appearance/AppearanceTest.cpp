@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "AppearancePDF.hpp"
+#include "PDFWords.hpp"
 #include "Process.hpp"
 #include "TemporaryDirectory.hpp"
 #include "lumid/base/Files.hpp"
@@ -21,12 +22,6 @@ using namespace std::chrono_literals;
 
 const std::filesystem::path renderDirectory = LUMID_APPEARANCE_RENDER_DIR;
 
-std::string run(const std::vector<std::string>& argv) {
-    const auto result = runProcess(argv);
-    EXPECT_EQ(result.exitStatus, 0) << argv.front() << ": " << result.err;
-    return result.out;
-}
-
 std::vector<std::string> linesOf(const std::string& text) {
     std::istringstream stream(text);
     std::vector<std::string> lines;
@@ -36,31 +31,9 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-struct Word {
-    std::string text;
-    double xMin = 0;
-    double yMin = 0;
-    double xMax = 0;
-    double yMax = 0;
-};
-
-// Word boxes in points from the page's top left corner.
-std::vector<Word> wordsOf(const std::filesystem::path& pdf) {
-    const std::string html = run({"pdftotext", "-bbox", pdf.string(), "-"});
-    static const std::regex word(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    std::vector<Word> words;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-        const auto& match = *it;
-        words.push_back(
-            {match[5], std::stod(match[1]), std::stod(match[2]), std::stod(match[3]), std::stod(match[4])});
-    }
-    return words;
-}
-
 // pdffonts' rows, without its heading.
 std::vector<std::string> fontRows(const std::filesystem::path& pdf) {
-    std::istringstream rows(run({"pdffonts", pdf.string()}));
+    std::istringstream rows(programOutput({"pdffonts", pdf.string()}));
     std::vector<std::string> fonts;
     for (std::string row; std::getline(rows, row);) fonts.push_back(row);
     if (fonts.size() < 2) return {};
@@ -183,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_P(AppearancePageTest, ReadsBackAsTheThreeLines) {
     const auto pdf = page(GetParam().label, GetParam().name, GetParam().placement);
-    EXPECT_EQ(linesOf(run({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"})), GetParam().lines);
+    EXPECT_EQ(linesOf(programOutput({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"})), GetParam().lines);
 }
 
 TEST_P(AppearancePageTest, EveryWordStandsInsideTheBox) {
     const auto& box = GetParam().placement;
     const auto pdf = page(GetParam().label, GetParam().name, box);
-    const auto words = wordsOf(pdf);
+    const auto words = pdfWords(pdf);
     ASSERT_FALSE(words.empty());
     const double top = pageHeight - box.y - box.height;
     for (const auto& word : words) {
@@ -262,7 +235,7 @@ TEST_F(AppearanceTest, ShowsTheLocalTimeWithItsOffset) {
     for (const auto& each : cases) {
         useTimeZone(each.zone);
         const auto pdf = page("time", "Petar Petrović", usualBox, each.time);
-        const auto lines = linesOf(run({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}));
+        const auto lines = linesOf(programOutput({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"}));
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), each.text) << each.zone;
     }

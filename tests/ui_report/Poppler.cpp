@@ -12,23 +12,6 @@ namespace lumid::report::test {
 
 namespace {
 
-std::string run(const std::vector<std::string>& argv) {
-    const auto result = runProcess(argv);
-    EXPECT_EQ(result.exitStatus, 0) << argv.front() << ": " << result.err;
-    return result.out;
-}
-
-std::string unescaped(std::string text) {
-    static const std::vector<std::pair<std::string, std::string>> entities{
-        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&#39;", "'"}, {"&amp;", "&"}};
-    for (const auto& [entity, character] : entities) {
-        for (auto at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
-            text.replace(at, entity.size(), character);
-        }
-    }
-    return text;
-}
-
 std::string trimmed(const std::string& text) {
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
@@ -43,21 +26,8 @@ std::filesystem::path savedPDF(const QByteArray& pdf, const std::filesystem::pat
     return path;
 }
 
-std::vector<PDFWord> pdfWords(const std::filesystem::path& pdf) {
-    const std::string html = run({"pdftotext", "-bbox", pdf.string(), "-"});
-    static const std::regex word(
-        R"re(<word xMin="([-0-9.]+)" yMin="([-0-9.]+)" xMax="([-0-9.]+)" yMax="([-0-9.]+)">([^<]*)</word>)re");
-    std::vector<PDFWord> words;
-    for (auto it = std::sregex_iterator(html.begin(), html.end(), word); it != std::sregex_iterator(); ++it) {
-        const auto& match = *it;
-        words.push_back({unescaped(match[5]), std::stod(match[1]), std::stod(match[2]), std::stod(match[3]),
-                         std::stod(match[4])});
-    }
-    return words;
-}
-
 std::map<std::string, std::string> pdfInfo(const std::filesystem::path& pdf) {
-    std::istringstream lines(run({"pdfinfo", pdf.string()}));
+    std::istringstream lines(programOutput({"pdfinfo", pdf.string()}));
     std::map<std::string, std::string> info;
     for (std::string line; std::getline(lines, line);) {
         const auto colon = line.find(':');
@@ -67,7 +37,7 @@ std::map<std::string, std::string> pdfInfo(const std::filesystem::path& pdf) {
 }
 
 std::vector<PDFFont> pdfFonts(const std::filesystem::path& pdf) {
-    std::istringstream lines(run({"pdffonts", pdf.string()}));
+    std::istringstream lines(programOutput({"pdffonts", pdf.string()}));
     std::vector<PDFFont> fonts;
     std::string line;
     // A heading line and a line of dashes come first.
@@ -101,7 +71,7 @@ QImage renderedPage(const std::filesystem::path& pdf, int dpi, const std::filesy
     std::filesystem::create_directories(png.parent_path());
     auto prefix = png;
     prefix.replace_extension();
-    run({"pdftoppm", "-png", "-singlefile", "-r", std::to_string(dpi), pdf.string(), prefix.string()});
+    programOutput({"pdftoppm", "-png", "-singlefile", "-r", std::to_string(dpi), pdf.string(), prefix.string()});
     return QImage(QString::fromStdString(png.string()));
 }
 

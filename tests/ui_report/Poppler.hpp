@@ -9,17 +9,12 @@
 #include <QColor>
 #include <QImage>
 
+#include "PDFWords.hpp"
+
 namespace lumid::report::test {
 
-// A word as `pdftotext -bbox` places it, in points from the top left corner of the page. yMin and yMax
-// are the baseline minus the font's ascent and plus its descent, as the PDF's font descriptor gives them.
-struct PDFWord {
-    std::string text;
-    double xMin = 0;
-    double yMin = 0;
-    double xMax = 0;
-    double yMax = 0;
-};
+using lumid::PDFWord;
+using lumid::pdfWords;
 
 // The ascent and descent (below the baseline, positive) of the PDF's one font, per point of size.
 struct FontExtent {
@@ -36,7 +31,6 @@ struct PDFFont {
 // Writes `pdf` to `path` (creating its folder) and returns `path`.
 std::filesystem::path savedPDF(const QByteArray& pdf, const std::filesystem::path& path);
 
-std::vector<PDFWord> pdfWords(const std::filesystem::path& pdf);
 // pdfinfo's lines as key and value (value trimmed).
 std::map<std::string, std::string> pdfInfo(const std::filesystem::path& pdf);
 std::vector<PDFFont> pdfFonts(const std::filesystem::path& pdf);

@@ -8,6 +8,7 @@
 #include "DesktopMonitorPlatform.hpp"
 #include "DesktopReportPlatform.hpp"
 #include "lumid/monitor/AppSettings.hpp"
+#include "lumid/monitor/MUPCertificates.hpp"
 #include "lumid/monitor/SelfTest.hpp"
 #include "lumid/monitor/TimestampAuthoritySetting.hpp"
 #include "lumid/report/ReportFile.hpp"
@@ -30,7 +31,7 @@ ui::panel::PanelModel::Services panelServices() {
 
 monitor::PDFSigning::Settings signingSettings() {
     monitor::PDFSigning::Settings settings;
-    settings.caFiles = monitor::appCAFiles();
+    settings.caFiles = monitor::MUPCertificates::caFiles();
     settings.timestampAuthority = monitor::timestampAuthority;
     return settings;
 }

@@ -34,6 +34,9 @@ struct Places {
     static Places standard();
 };
 
+// The files of caList in `places`' resource directory, in its order; a signature's chain is built from them.
+std::vector<std::filesystem::path> caFiles(const Places& places = Places::standard());
+
 struct CAError {
     enum class Kind { missing, pinMismatch, invalid, keychain };
     Kind kind = Kind::missing;

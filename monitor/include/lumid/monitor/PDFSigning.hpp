@@ -45,9 +45,6 @@ std::filesystem::path signedCopyPath(const std::filesystem::path& original);
 // Whether `document`'s name ends in ".pdf", in any case.
 bool hasPDFName(const std::filesystem::path& document);
 
-// The app's CA files (root, then the intermediate), which the signature's chain is built from.
-std::vector<std::filesystem::path> appCAFiles();
-
 // Why the card the monitor shows cannot sign at `now` ("Ubaci ličnu kartu." without a card read, else
 // the certificates' reason), or nothing when it can.
 std::optional<std::string> signingUnavailable(const CardMonitor::Status& status,
