@@ -33,7 +33,7 @@ LUMID_PACKAGING_PACKAGES=(appstream groff-base dpkg-dev file lintian desktop-fil
 LUMID_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     pcsc-tools xmlsec1 chromium opensc gnutls-bin sqlite3 openjdk-17-jdk-headless openssh-client openssh-server
-    poppler-utils qpdf xvfb trayer xdotool clang libclang-rt-14-dev
+    poppler-utils qpdf dbus-daemon xvfb trayer xdotool clang libclang-rt-14-dev
     "${LUMID_PACKAGING_PACKAGES[@]}"
 )
 

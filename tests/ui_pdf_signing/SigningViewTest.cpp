@@ -134,7 +134,7 @@ protected:
         settings.now = [this] { return now_; };
         signing_ = std::make_unique<monitor::PDFSigning>(*monitor_, prompt_->asker(), std::move(settings));
         signingModel_ = std::make_unique<SigningModel>(
-            *signing_, [this](const QUrl& folder) { foldersShown_.push_back(folder); });
+            *signing_, [this](const QString& file) { filesShown_.push_back(file); });
 
         face_.setFace(
             monitor::CardFace::from(monitor_->certificates(), monitor_->photo(), monitor_->holder()));
@@ -267,7 +267,7 @@ protected:
     TemporaryDirectory documents_{"lumid-signing-documents"};
     fs::path original_;
     std::shared_ptr<sim::VirtualCard> card_;
-    std::vector<QUrl> foldersShown_;
+    std::vector<QString> filesShown_;
     views::CardFaceModel face_{[](const auto&, const auto&) { return QImage(); }};
     std::unique_ptr<views::PinPrompt> prompt_;
     std::unique_ptr<monitor::PDFSigning> signing_;
@@ -305,8 +305,9 @@ TEST_F(SigningViewTest, DroppedPDFIsSignedBesideTheOriginalAndNeverOverwritten) 
     ASSERT_TRUE(accessible);
     EXPECT_EQ(accessible->text(QAccessible::Name), "Prikaži u fascikli");
     click(*view_, *reveal);
-    ASSERT_EQ(foldersShown_.size(), 1u);
-    EXPECT_EQ(fs::path(foldersShown_.front().toLocalFile().toStdString()), documents_.path());
+    // The copy just made, selected in its folder.
+    ASSERT_EQ(filesShown_.size(), 1u);
+    EXPECT_EQ(fs::path(filesShown_.front().toStdString()), documents_.path() / "Ugovor-potpisan (2).pdf");
 }
 
 TEST_F(SigningViewTest, CancelledPINWindowWritesNothing) {

@@ -12,6 +12,7 @@
 #include "lumid/monitor/SelfTest.hpp"
 #include "lumid/monitor/TimestampAuthoritySetting.hpp"
 #include "lumid/report/ReportFile.hpp"
+#include "lumid/ui/desktop/FileManager.hpp"
 #include "lumid/ui/views/Views.hpp"
 #include "lumid/updates/UpdateSource.hpp"
 
@@ -48,7 +49,10 @@ AppShell::AppShell(ui::shell::SingleInstance& instance, QObject* parent)
       panelModel_(monitor_, panelServices()),
       signing_(monitor_, signingPrompt_.asker(), signingSettings()),
       // The desktop's file manager opens the folder; no D-Bus is needed for it.
-      signingModel_(signing_, [](const QUrl& folder) { QDesktopServices::openUrl(folder); }),
+      signingModel_(signing_,
+                    [](const QString& file) {
+                        ui::desktop::showInFileManager(file, [](const QUrl& folder) { QDesktopServices::openUrl(folder); });
+                    }),
       pinModel_(monitor_, &prompt_),
       settings_(ui::desktop::LaunchAtLogin(QCoreApplication::applicationFilePath()),
                 monitor::pkcs11ModulePath(monitor::currentProgramDirectory())),

@@ -10,10 +10,10 @@ using Kind = monitor::PDFSigningState::Kind;
 
 }  // namespace
 
-SigningModel::SigningModel(monitor::PDFSigning& signing, std::function<void(const QUrl&)> showFolder,
+SigningModel::SigningModel(monitor::PDFSigning& signing, std::function<void(const QString&)> showInFolder,
                            QObject* parent)
-    : QObject(parent), signing_(signing), showFolder_(std::move(showFolder)) {
-    if (!showFolder_) throw std::invalid_argument("SigningModel: no way to show a folder");
+    : QObject(parent), signing_(signing), showInFolder_(std::move(showInFolder)) {
+    if (!showInFolder_) throw std::invalid_argument("SigningModel: no way to show a file in its folder");
     connect(&signing_, &monitor::PDFSigning::availabilityChanged, this, &SigningModel::refresh);
     connect(&signing_, &monitor::PDFSigning::stateChanged, this, &SigningModel::updateState);
     refresh();
@@ -55,7 +55,7 @@ void SigningModel::signDropped(const QList<QUrl>& urls) {
 void SigningModel::reveal() const {
     const auto& state = signing_.state();
     if (state.kind != Kind::done) return;
-    showFolder_(QUrl::fromLocalFile(QString::fromStdString(state.output.parent_path().string())));
+    showInFolder_(QString::fromStdString(state.output.string()));
 }
 
 void SigningModel::dismiss() {

@@ -32,9 +32,8 @@ class SigningModel final : public QObject {
     Q_PROPERTY(bool canReveal READ canReveal NOTIFY stateChanged)
 
 public:
-    // `showFolder` opens a folder in the file manager (QDesktopServices::openUrl in the app). Throws
-    // std::invalid_argument without it.
-    SigningModel(monitor::PDFSigning& signing, std::function<void(const QUrl&)> showFolder,
+    // `showInFolder` shows a file in its folder in the file manager. Throws std::invalid_argument without it.
+    SigningModel(monitor::PDFSigning& signing, std::function<void(const QString&)> showInFolder,
                  QObject* parent = nullptr);
 
     bool available() const { return unavailableReason_.isEmpty(); }
@@ -54,7 +53,7 @@ public:
     Q_INVOKABLE void signFile(const QUrl& url);
     // Signs what was dropped on the panel: the first document, as one is signed at a time.
     Q_INVOKABLE void signDropped(const QList<QUrl>& urls);
-    // Opens the folder of the signed copy.
+    // Shows the signed copy in its folder.
     Q_INVOKABLE void reveal() const;
     Q_INVOKABLE void dismiss();
     // Looks at the card's certificates again: the clock may have passed a validity's end.
@@ -68,7 +67,7 @@ private:
     void updateState();
 
     monitor::PDFSigning& signing_;
-    const std::function<void(const QUrl&)> showFolder_;
+    const std::function<void(const QString&)> showInFolder_;
     QString unavailableReason_;
     SigningPresentation presentation_;
 };
