@@ -72,10 +72,12 @@ hardening_flags() {
 # own output stays clean. LUMID_BUILD_OPTIONS holds further CMake settings (run.sh leaves the tests and
 # benchmarks out, whose libraries only the test command installs).
 build_lumid() {
-    # Installed under /usr like the package, so the tests can package this tree and check what it ships;
-    # the debugger finds the sources by their real paths.
+    # Installed under /usr like the package, so the tests can package this tree and check what it ships.
+    # Optimised like the package but without debug information: it changes no generated code and costs
+    # a third of the compile time; the sanitizer build (scripts/sanitizers.sh) is the one to debug.
     hardening_flags reproducible=-fixfilepath,-fixdebugpath
     cmake -S "$LUMID_ROOT" -B "$LUMID_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
+          -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG -g0" \
           "${LUMID_HARDENING_FLAGS[@]}" "${LUMID_BUILD_OPTIONS[@]}" >/dev/null
     local targets=()
     [ $# -gt 0 ] && targets=(--target "$@")
