@@ -22,6 +22,8 @@ public:
     // Flushes it to the disk and gives it its name: the one asked for, replacing a file there only when
     // the output says so, else the first free "NAME (2).pdf", "NAME (3).pdf", ... Returns that name.
     std::filesystem::path place();
+    // Where the copy is written until it is placed.
+    const std::filesystem::path& temporaryPath() const { return temporary_; }
 
 private:
     SignedOutput output_;

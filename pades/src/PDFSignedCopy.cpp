@@ -1,5 +1,6 @@
 #include "PDFSignedCopy.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,9 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "PDFDocument.hpp"
 #include "PDFErrors.hpp"
 #include "PDFOutputFile.hpp"
 #include "lumid/base/SHA256.hpp"
+#include "lumid/base/UniqueFd.hpp"
 
 namespace lumid::pades {
 
@@ -76,6 +79,13 @@ std::filesystem::path writeSignedCopy(int inputFd, std::uint64_t inputSize, std:
     covered.add(text.substr(0, placeholders.contents));
     covered.add(text.substr(placeholders.contents + placeholders.contentsLength));
     out.write(text);
+    // The copy must read as a whole: an earlier section the original's reading never needed may still
+    // break the chain the update extends, and such a copy is refused rather than written.
+    {
+        const UniqueFd copy(::open(out.temporaryPath().c_str(), O_RDONLY | O_CLOEXEC));
+        if (!copy) throw errors::outputNotWritable(errno);
+        const PDFDocument reread(copy.get());
+    }
 
     const auto digest = covered.digest();
     const auto cms = makeCMS(ByteView(digest));
